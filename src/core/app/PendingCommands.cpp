@@ -1,0 +1,43 @@
+#include "app/PendingCommands.h"
+
+namespace kavelo {
+namespace {
+
+void addPending(CommandTable& table, const std::string& name,
+                std::vector<ArgumentSpec> arguments) {
+    table.add(name, std::move(arguments), [name](const CommandCall&) -> CommandResult {
+        return Error{"functie nog niet beschikbaar in deze versie: " + name};
+    });
+}
+
+}  // namespace
+
+void registerPendingCommands(CommandTable& table) {
+    using enum ArgumentType;
+    addPending(table, "audio_start",
+               {requiredArgument("recordingId", String), optionalArgument("deviceId", String),
+                optionalArgument("systemAudio", Bool)});
+    addPending(table, "audio_stop", {});
+    addPending(table, "audio_pause", {});
+    addPending(table, "audio_resume", {});
+    addPending(table, "audio_set_system_audio", {requiredArgument("enabled", Bool)});
+    addPending(table, "audio_chunk_uploaded",
+               {requiredArgument("recordingId", String), requiredArgument("sequence", Number)});
+    addPending(table, "audio_resume_pending", {requiredArgument("recordingId", String)});
+    addPending(table, "audio_monitor_start",
+               {optionalArgument("deviceId", String), optionalArgument("systemAudio", Bool)});
+    addPending(table, "audio_monitor_stop", {});
+    addPending(table, "meeting_detect_start", {});
+    addPending(table, "meeting_detect_stop", {});
+    addPending(table, "indicator_show", {requiredArgument("collapsed", Bool)});
+    addPending(table, "indicator_set_collapsed",
+               {requiredArgument("collapsed", Bool), requiredArgument("wide", Bool)});
+    addPending(table, "indicator_hide", {});
+    addPending(table, "meetingprompt_show", {requiredArgument("app", String)});
+    addPending(table, "meetingprompt_hide", {});
+    addPending(table, "updates_check", {});
+    addPending(table, "updates_install", {});
+    addPending(table, "update_policy_fetch", {});
+}
+
+}  // namespace kavelo

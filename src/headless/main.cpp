@@ -1,0 +1,89 @@
+// kavelo-headless: the core's command table and engine with a virtual desktop, driven by
+// JSON lines on standard input. Logs go to standard error; standard output carries only
+// replies and events.
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "HarnessCommands.h"
+#include "HeadlessOptions.h"
+#include "LineWriter.h"
+#include "VirtualShell.h"
+#include "app/Application.h"
+#include "common/SystemClock.h"
+
+namespace {
+
+using namespace kavelo;
+
+void handleLine(Application& application, VirtualShell& shell, LineWriter& out,
+                const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    const Json request = Json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+        out.write({{"id", nullptr}, {"error", "ongeldige invoer: verwacht één JSON-object per regel"}});
+        return;
+    }
+    const Json id = request.contains("id") ? request["id"] : Json(nullptr);
+    const auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) {
+        out.write({{"id", id}, {"error", "ongeldige invoer: cmd ontbreekt of is geen tekst"}});
+        return;
+    }
+    CommandCall call;
+    call.name = cmd->get<std::string>();
+    call.args = request.contains("args") ? request["args"] : Json::object();
+    const auto window = request.find("window");
+    if (window != request.end() && window->is_string()) call.window = window->get<std::string>();
+
+    application.commands().dispatch(call, [&shell, &out, id](CommandResult result) {
+        // A command that ends the program does not answer.
+        if (shell.exitRequested()) return;
+        if (result) {
+            out.write({{"id", id}, {"ok", result.value()}});
+        } else {
+            out.write({{"id", id}, {"error", result.error().text}});
+        }
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parseHeadlessOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::cerr << "kavelo-headless: " << options.error().text << "\n";
+        return 2;
+    }
+    if (options.value().help) {
+        std::cout << kHeadlessHelp;
+        return 0;
+    }
+
+    SystemClock clock;
+    LineWriter out;
+    VirtualShell shell(options.value().screens, options.value().dataDirectory);
+    Application application(shell, out, clock, options.value().startLink);
+    registerHarnessCommands(application, shell);
+    if (auto setup = application.setup(); !setup) {
+        std::cerr << "fout bij het starten van Kavelo: " << setup.error().text << "\n";
+        return 1;
+    }
+
+    // Commands run on the event loop in arrival order, as in the desktop program.
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            shell.post([&application, &shell, &out, line] {
+                handleLine(application, shell, out, line);
+            });
+        }
+        shell.post([&shell] { shell.exit(0); });
+    });
+    reader.detach();
+
+    const int code = shell.run();
+    std::cout.flush();
+    // The reader may still be blocked on stdin; leave without joining it.
+    std::_Exit(code);
+}
