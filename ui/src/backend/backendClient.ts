@@ -1,11 +1,11 @@
 // Owns the one Supabase client of this window. Only the main window refreshes
 // the session (supabase-js checks every 30 s and refreshes when under 90 s are
 // left); the small windows read the stored session and follow storage events.
-import { createClient, type Session, type SupabaseClient } from '@supabase/supabase-js';
+import type { Session, SupabaseClient } from '@supabase/supabase-js';
 import { resolveBackendSettings, sessionStorageKey, type BackendSettings } from './backendSettings';
 import { windowLabel } from '../bridge/nativeBridge';
 
-let client: SupabaseClient | null = null;
+let client: Promise<SupabaseClient> | null = null;
 let settings: BackendSettings | null = null;
 
 // supabase-js refuses an empty key; a placeholder makes an unconfigured build fail
@@ -26,19 +26,26 @@ export function backendStorageKey(): string {
   return sessionStorageKey(backendSettings().url);
 }
 
-export function getBackendClient(): SupabaseClient {
-  if (client) return client;
-  const { url, anonKey } = backendSettings();
-  const refreshes = refreshesSession();
-  client = createClient(url, anonKey || missingKeyPlaceholder, {
-    auth: {
-      storageKey: sessionStorageKey(url),
-      persistSession: true,
-      autoRefreshToken: refreshes,
-      detectSessionInUrl: false,
-    },
+/**
+ * The client, loaded on first use: supabase-js is a large library and the first
+ * screen (and the small windows, which only read the stored session) should not
+ * wait for it.
+ */
+export function getBackendClient(): Promise<SupabaseClient> {
+  client ??= import('@supabase/supabase-js').then(({ createClient }) => {
+    const { url, anonKey } = backendSettings();
+    const refreshes = refreshesSession();
+    const created = createClient(url, anonKey || missingKeyPlaceholder, {
+      auth: {
+        storageKey: sessionStorageKey(url),
+        persistSession: true,
+        autoRefreshToken: refreshes,
+        detectSessionInUrl: false,
+      },
+    });
+    if (refreshes) void created.auth.startAutoRefresh().catch(() => {});
+    return created;
   });
-  if (refreshes) void client.auth.startAutoRefresh().catch(() => {});
   return client;
 }
 

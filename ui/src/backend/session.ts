@@ -17,7 +17,7 @@ export async function readSession(): Promise<SessionRead> {
     return { session: stored, final: stored === null };
   }
   try {
-    const { data, error } = await getBackendClient().auth.getSession();
+    const { data, error } = await (await getBackendClient()).auth.getSession();
     if (error) {
       const status = (error as { status?: unknown }).status;
       if (status === 400) return { session: null, final: true };
@@ -68,9 +68,11 @@ export async function signOut(): Promise<void> {
   }
   // With the stored session gone this only clears memory and tells subscribers
   // "SIGNED_OUT"; it makes no second server call.
-  await getBackendClient()
-    .auth.signOut({ scope: 'local' })
-    .catch(() => {});
+  try {
+    await (await getBackendClient()).auth.signOut({ scope: 'local' });
+  } catch {
+    // Nothing left to end.
+  }
 }
 
 export type SessionChangeHandler = (event: AuthChangeEvent | 'STORAGE', session: Session | null) => void;
@@ -80,7 +82,16 @@ export type SessionChangeHandler = (event: AuthChangeEvent | 'STORAGE', session:
  * small windows also re-read the stored session when another window writes it.
  */
 export function onSessionChange(handler: SessionChangeHandler): () => void {
-  const { data } = getBackendClient().auth.onAuthStateChange((event, session) => handler(event, session));
+  let stopped = false;
+  let unsubscribe: (() => void) | null = null;
+  void getBackendClient().then(
+    (client) => {
+      if (stopped) return;
+      const { data } = client.auth.onAuthStateChange((event, session) => handler(event, session));
+      unsubscribe = () => data.subscription.unsubscribe();
+    },
+    () => {},
+  );
   let onStorage: ((event: StorageEvent) => void) | null = null;
   if (!refreshesSession()) {
     const key = backendStorageKey();
@@ -90,7 +101,8 @@ export function onSessionChange(handler: SessionChangeHandler): () => void {
     window.addEventListener('storage', onStorage);
   }
   return () => {
-    data.subscription.unsubscribe();
+    stopped = true;
+    unsubscribe?.();
     if (onStorage) window.removeEventListener('storage', onStorage);
   };
 }

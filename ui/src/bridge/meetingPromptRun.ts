@@ -115,7 +115,7 @@ export async function startMeetingPromptDecision(deps: MeetingPromptRunDependenc
     if (audioState === 'stopped') state = forgetAfterOwnRecording(state);
   });
 
-  let clock: ReturnType<typeof setInterval> | undefined;
+  let clock: ReturnType<typeof setInterval> | undefined = undefined;
   const cleanup = () => {
     if (clock !== undefined) clearInterval(clock);
     stopSessionFollow();
