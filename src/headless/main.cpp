@@ -8,6 +8,8 @@
 #include "HarnessCommands.h"
 #include "HeadlessOptions.h"
 #include "LineWriter.h"
+#include "LinuxUpdates.h"
+#include "UpdateStartupHook.h"
 #include "VirtualShell.h"
 #include "app/Application.h"
 #include "common/SystemClock.h"
@@ -50,6 +52,9 @@ void handleLine(Application& application, VirtualShell& shell, LineWriter& out,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a downloaded but unapplied update is applied and started here.
+    if (runUpdateStartupHook().exitNow) return 0;
+
     auto options = parseHeadlessOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         std::cerr << "kavelo-headless: " << options.error().text << "\n";
@@ -65,10 +70,18 @@ int main(int argc, char** argv) {
     VirtualShell shell(options.value().screens, options.value().dataDirectory);
     Application application(shell, out, clock, options.value().startLink);
     registerHarnessCommands(application, shell);
+    LinuxUpdates updates(application.events(), options.value().updateBaseUrl.value_or(""),
+                         [&shell, &application] {
+                             shell.post([&application] { application.exitApplication(); });
+                         });
+    updates.registerCommands(application.commands());
     if (auto setup = application.setup(); !setup) {
         std::cerr << "fout bij het starten van Kavelo: " << setup.error().text << "\n";
         return 1;
     }
+    // The one-off update check of the setup routine; the harness runs it only against an
+    // update server named on the command line, so other tests never reach out.
+    if (options.value().updateBaseUrl) updates.startStartupCheck();
 
     // Commands run on the event loop in arrival order, as in the desktop program.
     std::thread reader([&] {

@@ -35,9 +35,6 @@ void registerPendingCommands(CommandTable& table) {
     addPending(table, "indicator_hide", {});
     addPending(table, "meetingprompt_show", {requiredArgument("app", String)});
     addPending(table, "meetingprompt_hide", {});
-    addPending(table, "updates_check", {});
-    addPending(table, "updates_install", {});
-    addPending(table, "update_policy_fetch", {});
 }
 
 }  // namespace kavelo
