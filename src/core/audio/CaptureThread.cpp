@@ -48,8 +48,11 @@ std::optional<ChosenEndpoint> chooseCaptureEndpoint(AudioDevices& devices,
         const std::string wanted = unicodeLowerCase(*deviceName);
         auto endpoints = devices.activeCaptureEndpoints();
         if (endpoints) {
+            // An exact identifier wins over a friendly name, wherever either stands in the list.
             for (const CaptureEndpoint& endpoint : endpoints.value()) {
                 if (endpoint.id == *deviceName) return ChosenEndpoint{endpoint.id, false};
+            }
+            for (const CaptureEndpoint& endpoint : endpoints.value()) {
                 if (unicodeLowerCase(endpoint.friendlyName) == wanted) {
                     return ChosenEndpoint{endpoint.id, false};
                 }

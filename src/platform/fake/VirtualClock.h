@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "common/Clock.h"
 
@@ -11,7 +12,8 @@ namespace kavelo {
 // In auto-advance mode sleepFor() moves time forward itself and returns at once, so a
 // single-threaded loop runs minutes of virtual time instantly. Otherwise sleepFor() blocks
 // until another thread advances the clock past the wake-up time.
-// Thread-safe: m_mutex guards m_now; m_changed signals every advance.
+// Thread-safe: m_mutex guards m_now, m_sleepers and m_wakeTimes; m_changed signals every
+// advance and every change of the sleepers.
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(bool autoAdvance = false) : m_autoAdvance(autoAdvance) {}
@@ -33,9 +35,12 @@ public:
             return;
         }
         ++m_sleepers;
+        const auto waiting = m_wakeTimes.insert(wake);
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_now >= wake; });
+        m_wakeTimes.erase(waiting);
         --m_sleepers;
+        m_changed.notify_all();
     }
 
     void advance(Duration duration) {
@@ -53,6 +58,17 @@ public:
         m_changed.wait(lock, [&] { return m_sleepers >= count; });
     }
 
+    // Blocks until at least `count` threads are asleep in sleepFor() and none of them is due,
+    // i.e. every thread woken by the last advance has gone back to sleep. With a known number
+    // of sleeping threads this steps a multi-threaded timeline deterministically.
+    void waitUntilSettled(int count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            return static_cast<int>(m_wakeTimes.size()) >= count &&
+                   (m_wakeTimes.empty() || *m_wakeTimes.begin() > m_now);
+        });
+    }
+
 private:
     const bool m_autoAdvance;
     mutable std::mutex m_mutex;
@@ -60,6 +76,7 @@ private:
     Duration m_now{std::chrono::hours(1)};
     std::chrono::system_clock::duration m_wallOrigin{std::chrono::hours(24 * 365 * 56)};
     int m_sleepers = 0;
+    std::multiset<Duration> m_wakeTimes;
 };
 
 }  // namespace kavelo
