@@ -687,7 +687,7 @@ HttpReply FunctionService::sendTeamInvite(const FunctionCall& c) {
     auto pending = db_.queryOne("SELECT 1 AS ok FROM organization_invites WHERE organization_id = ? AND lower(email) = ? "
                                 "AND status = 'pending'",
                                 {org, email});
-    if (pending) return error(409, "already_invited", "This address has already been invited (invitation pending)");
+    if (pending) return error(409, "already_invited", "This address is already invited: an invitation is pending");
     auto o = db_.queryOne("SELECT name, invite_code FROM organizations WHERE id = ?", {org});
     std::string inviteId = Crypto::uuid();
     db_.execParams("INSERT INTO organization_invites (id, organization_id, email, name, status, can_record, invited_by) "
