@@ -78,11 +78,27 @@ export async function signOut(): Promise<void> {
 export type SessionChangeHandler = (event: AuthChangeEvent | 'STORAGE', session: Session | null) => void;
 
 /**
- * Follows sign-in changes. The main window hears supabase-js's own events; the
- * small windows also re-read the stored session when another window writes it.
+ * Follows sign-in changes. The main window hears supabase-js's own events. The
+ * small windows never touch the client (it could refresh the token, which only
+ * the main window may do): they read the stored session at once and again
+ * whenever another window writes it.
  */
 export function onSessionChange(handler: SessionChangeHandler): () => void {
   let stopped = false;
+  if (!refreshesSession()) {
+    const key = backendStorageKey();
+    const onStorage = (event: StorageEvent) => {
+      if (!stopped && (event.key === key || event.key === null)) handler('STORAGE', readStoredSession());
+    };
+    window.addEventListener('storage', onStorage);
+    queueMicrotask(() => {
+      if (!stopped) handler('INITIAL_SESSION', readStoredSession());
+    });
+    return () => {
+      stopped = true;
+      window.removeEventListener('storage', onStorage);
+    };
+  }
   let unsubscribe: (() => void) | null = null;
   void getBackendClient().then(
     (client) => {
@@ -92,18 +108,9 @@ export function onSessionChange(handler: SessionChangeHandler): () => void {
     },
     () => {},
   );
-  let onStorage: ((event: StorageEvent) => void) | null = null;
-  if (!refreshesSession()) {
-    const key = backendStorageKey();
-    onStorage = (event: StorageEvent) => {
-      if (event.key === key || event.key === null) handler('STORAGE', readStoredSession());
-    };
-    window.addEventListener('storage', onStorage);
-  }
   return () => {
     stopped = true;
     unsubscribe?.();
-    if (onStorage) window.removeEventListener('storage', onStorage);
   };
 }
 
