@@ -20,7 +20,7 @@ import enSuccess from './locales/en/success.json';
 import enOnboarding from './locales/en/onboarding.json';
 import enSettings from './locales/en/settings.json';
 import enMac from './locales/en/mac.json';
-import { readStorage } from '../shell/storage';
+import { readStorage, writeStorage } from '../shell/storage';
 
 export const catalogueSections = [
   'common',
@@ -101,4 +101,10 @@ export function sectionKeys(texts: SectionTexts, prefix = ''): string[] {
       ? sectionKeys(value as SectionTexts, `${prefix}${key}.`)
       : [`${prefix}${key}`],
   );
+}
+
+/** Stores the language and switches every visible text at once. */
+export async function changeAppLanguage(instance: i18n, language: AppLanguage): Promise<void> {
+  writeStorage(appLanguageKey, language);
+  await instance.changeLanguage(language);
 }
