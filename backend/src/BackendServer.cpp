@@ -186,6 +186,7 @@ std::string BackendServer::start() {
     server_->set_read_timeout(30, 0);
     server_->set_write_timeout(30, 0);
     server_->set_keep_alive_max_count(1000);
+    server_->set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
     if (options_.port == 0) {
         port_ = server_->bind_to_any_port(options_.host);
         if (port_ <= 0) return "cannot bind " + options_.host;
