@@ -305,6 +305,21 @@ describe('level monitor', () => {
     expect(double.listenerCount('audio://level') + double.listenerCount('audio://state')).toBe(0);
   });
 
+  it('never overlaps evaluations: a stop waits for a slow start to answer', async () => {
+    const { runLevelMonitor } = await import('./levelMonitor');
+    let answerStart: (value: unknown) => void = () => {};
+    double.setCommand('audio_monitor_start', () => new Promise((resolve) => (answerStart = resolve)));
+    const stop = runLevelMonitor(() => {}, () => {});
+    for (let index = 0; index < 4; index += 1) await flush();
+    window.dispatchEvent(new Event('blur'));
+    stop();
+    for (let index = 0; index < 4; index += 1) await flush();
+    expect(double.commandNames()).toEqual(['audio_monitor_start']);
+    answerStart({ monitoring: true, recording: false });
+    for (let index = 0; index < 6; index += 1) await flush();
+    expect(double.commandNames()).toEqual(['audio_monitor_start', 'audio_monitor_stop']);
+  });
+
   it('ends at once when a subscription fails, and its stop then does nothing', async () => {
     const { runLevelMonitor } = await import('./levelMonitor');
     double.failListen('audio://state');
