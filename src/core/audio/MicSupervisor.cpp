@@ -41,6 +41,16 @@ HealthTimes MicSupervisor::currentTimes() const {
             since(now, health.lastSound())};
 }
 
+bool MicSupervisor::sleepUnlessStopped(Clock::Duration duration) {
+    const Clock::MonotonicTime deadline = m_clock.now() + duration;
+    for (;;) {
+        if (m_parameters.stop->load()) return false;
+        const Clock::MonotonicTime now = m_clock.now();
+        if (now >= deadline) return true;
+        m_clock.sleepFor(std::min<Clock::Duration>(kWaitPollInterval, deadline - now));
+    }
+}
+
 void MicSupervisor::launchCapture() {
     m_captureStop = makeFlag(false);
     m_parameters.health->markRestart();
@@ -58,15 +68,9 @@ void MicSupervisor::stopCapture() {
 
 bool MicSupervisor::restart(std::chrono::seconds wait, unsigned counter) {
     stopCapture();
-    const Clock::MonotonicTime deadline = m_clock.now() + wait;
-    for (;;) {
-        if (m_parameters.stop->load()) {
-            m_gaveUp = false;
-            return false;
-        }
-        const Clock::MonotonicTime now = m_clock.now();
-        if (now >= deadline) break;
-        m_clock.sleepFor(std::min<Clock::Duration>(kWaitPollInterval, deadline - now));
+    if (!sleepUnlessStopped(wait)) {
+        m_gaveUp = false;
+        return false;
     }
     launchCapture();
     m_gaveUp = false;
@@ -82,8 +86,9 @@ void MicSupervisor::run() {
 
     launchCapture();
     while (!m_parameters.stop->load()) {
-        m_clock.sleepFor(kPassInterval);
-        if (m_parameters.stop->load()) break;
+        // The pass comes every 500 ms; sleeping in slices lets a stop end the thread sooner,
+        // since the command that stops a recording waits for it.
+        if (!sleepUnlessStopped(kPassInterval)) break;
 
         const DeviceEvent event = m_parameters.health->takeDeviceEvent();
         const bool paused = m_parameters.paused->load();

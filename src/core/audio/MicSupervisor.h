@@ -49,6 +49,8 @@ public:
 
 private:
     HealthTimes currentTimes() const;
+    // Sleeps in 50 ms slices; false as soon as the recording's stop flag is seen.
+    bool sleepUnlessStopped(Clock::Duration duration);
     // Stops the capture, waits and starts a new one; false when the recording stopped meanwhile.
     bool restart(std::chrono::seconds wait, unsigned counter);
     void launchCapture();

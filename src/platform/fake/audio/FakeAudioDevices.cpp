@@ -25,6 +25,7 @@ public:
     ~Stream() override {
         std::lock_guard lock(m_devices.m_mutex);
         --m_devices.m_openStreams;
+        m_devices.m_openLog.push_back("-" + m_id);
     }
 
     CaptureFormat format() const override { return m_format; }
@@ -250,7 +251,7 @@ Result<std::unique_ptr<CaptureStream>> FakeAudioDevices::openCapture(const std::
         if (endpoint.spec.id != endpointId || endpoint.spec.flow != wanted) continue;
         if (!endpoint.spec.active) return Error{"het apparaat is niet actief"};
         ++m_openCounts[endpointId];
-        m_openLog.push_back(endpointId);
+        m_openLog.push_back("+" + endpointId);
         ++m_openStreams;
         return std::unique_ptr<CaptureStream>(
             std::make_unique<Stream>(*this, endpointId, endpoint.generation, endpoint.spec));

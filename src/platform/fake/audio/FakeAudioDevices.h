@@ -54,6 +54,7 @@ public:
     // Observations for tests.
     int openCount(const std::string& id) const;
     int openStreams() const;
+    // "+id" for every stream opened and "-id" for every stream closed, in order.
     std::vector<std::string> openLog() const;
     int listenerCount() const;
 
