@@ -1,5 +1,6 @@
 #include "updates/FeedUpdateManager.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "updates/PackageStore.h"
@@ -57,10 +58,7 @@ Status FeedUpdateManager::downloadUpdate(const Release& release, ProgressChannel
     auto directory = m_installation.packageDirectory();
     if (!directory) return directory.error();
     PackageStore store(directory.value(), m_crypto, m_options.channel);
-    if (store.hasVerified(release)) {
-        progress.send(100);
-        return {};
-    }
+    if (store.hasVerified(release)) return {};
     auto url = resolvePackageUrl(m_feedUrl, release.url);
     if (!url) return url.error();
 
@@ -78,7 +76,8 @@ Status FeedUpdateManager::downloadUpdate(const Release& release, ProgressChannel
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         if (!out) return false;
         received += piece.size();
-        const int percent = static_cast<int>(received * 100 / release.size);
+        // 100 is for a package that arrived whole and verified: the caller announces it.
+        const int percent = std::min(99, static_cast<int>(received * 100 / release.size));
         if (percent != lastPercent) {
             lastPercent = percent;
             progress.send(percent);
@@ -107,6 +106,8 @@ Status FeedUpdateManager::applyAndRestart(const Release& release) {
         return verified;
     }
     if (auto installed = m_installation.install(store.packagePath(release), release); !installed) {
+        // It would fail the same way at the next start; a fresh download may succeed.
+        store.remove(release);
         return installed;
     }
     store.remove(release);

@@ -25,7 +25,8 @@ public:
     virtual std::string currentVersion() const = 0;
     // The release to update to, or none when nothing newer is offered (or the feed is empty).
     virtual Result<std::optional<Release>> checkForUpdates() = 0;
-    // Downloads and verifies the release's package; progress in whole percent, in order.
+    // Downloads and verifies the release's package; progress in whole percent below 100, in
+    // order (the caller announces 100 once the package verified).
     // A package that fails verification is deleted.
     virtual Status downloadUpdate(const Release& release, ProgressChannel& progress) = 0;
     // Applies the downloaded package and starts the new version; the caller then exits.
