@@ -5,13 +5,17 @@
 #include <string>
 #include <thread>
 
+#include "AvcodecAacEncoder.h"
+#include "FakeAudioScript.h"
 #include "HarnessCommands.h"
 #include "HeadlessOptions.h"
 #include "LineWriter.h"
 #include "LinuxUpdates.h"
+#include "PulseAudioDevices.h"
 #include "UpdateStartupHook.h"
 #include "VirtualShell.h"
 #include "app/Application.h"
+#include "audio/AudioCommands.h"
 #include "common/SystemClock.h"
 
 namespace {
@@ -70,6 +74,25 @@ int main(int argc, char** argv) {
     VirtualShell shell(options.value().screens, options.value().dataDirectory);
     Application application(shell, out, clock, options.value().startLink);
     registerHarnessCommands(application, shell);
+
+    // Audio: the PulseAudio server (PULSE_SERVER is honoured) or scripted fake devices.
+    std::unique_ptr<AudioDevices> audioDevices = std::make_unique<PulseAudioDevices>();
+    std::unique_ptr<FakeAudioScript> audioScript;
+    if (options.value().audio == "fake") {
+        auto script = options.value().audioScript ? FakeAudioScript::fromFile(*options.value().audioScript)
+                                                  : Result(FakeAudioScript::standard());
+        if (!script) {
+            std::cerr << "kavelo-headless: --audio-script: " << script.error().text << "\n";
+            return 2;
+        }
+        auto fake = std::make_unique<FakeAudioDevices>(clock);
+        audioScript = std::move(script.value());
+        audioScript->start(*fake, clock);
+        audioDevices = std::move(fake);
+    }
+    AudioState audio({[&shell] { return shell.dataDirectory(); }, application.events(), clock,
+                      *audioDevices, AvcodecAacEncoder::factory()});
+    registerAudioCommands(application.commands(), audio);
     LinuxUpdates updates(application.events(), options.value().updateBaseUrl.value_or(""),
                          [&shell, &application] {
                              shell.post([&application] { application.exitApplication(); });

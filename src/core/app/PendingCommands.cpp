@@ -14,19 +14,6 @@ void addPending(CommandTable& table, const std::string& name,
 
 void registerPendingCommands(CommandTable& table) {
     using enum ArgumentType;
-    addPending(table, "audio_start",
-               {requiredArgument("recordingId", String), optionalArgument("deviceId", String),
-                optionalArgument("systemAudio", Bool)});
-    addPending(table, "audio_stop", {});
-    addPending(table, "audio_pause", {});
-    addPending(table, "audio_resume", {});
-    addPending(table, "audio_set_system_audio", {requiredArgument("enabled", Bool)});
-    addPending(table, "audio_chunk_uploaded",
-               {requiredArgument("recordingId", String), requiredArgument("sequence", Number)});
-    addPending(table, "audio_resume_pending", {requiredArgument("recordingId", String)});
-    addPending(table, "audio_monitor_start",
-               {optionalArgument("deviceId", String), optionalArgument("systemAudio", Bool)});
-    addPending(table, "audio_monitor_stop", {});
     addPending(table, "meeting_detect_start", {});
     addPending(table, "meeting_detect_stop", {});
     addPending(table, "indicator_show", {requiredArgument("collapsed", Bool)});

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "PulseConnection.h"
+#include "audio/AudioDevices.h"
+
+namespace kavelo {
+
+// One record stream on a PulseAudio source, in the source's own rate and channel layout as
+// 32-bit float. Used by one capture thread; each call takes the connection's loop lock
+// briefly; the packet's bytes are a copy owned by this object until the next packet.
+class PulseCaptureStream final : public CaptureStream {
+public:
+    // Connects a record stream to `sourceName` and waits until it runs.
+    static Result<std::unique_ptr<CaptureStream>> open(std::shared_ptr<PulseConnection> connection,
+                                                       const std::string& sourceName);
+    ~PulseCaptureStream() override;
+
+    CaptureFormat format() const override { return m_format; }
+    Result<std::uint32_t> nextPacketSize() override;
+    Result<CapturePacket> readPacket() override;
+    Status releasePacket() override;
+
+private:
+    PulseCaptureStream(std::shared_ptr<PulseConnection> connection, pa_stream* stream, CaptureFormat format)
+        : m_connection(std::move(connection)), m_stream(stream), m_format(format) {}
+    Status checkStream() const;
+
+    std::shared_ptr<PulseConnection> m_connection;
+    pa_stream* m_stream;
+    const CaptureFormat m_format;
+    bool m_peeked = false;
+    CapturePacket m_packet;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+}  // namespace kavelo
