@@ -9,6 +9,7 @@ import readline from 'node:readline';
 
 export const HEADLESS = process.env.KAVELO_HEADLESS;
 export const RELEASE_TOOL = process.env.KAVELO_RELEASE;
+export const MAKE_RELEASE = new URL('../../../scripts/make-release.sh', import.meta.url).pathname;
 if (!HEADLESS || !RELEASE_TOOL) throw new Error('KAVELO_HEADLESS and KAVELO_RELEASE must be set');
 
 export function tempDir() {
@@ -41,7 +42,7 @@ export function makeKeys(dir) {
 
 // A gzip tar package whose program (bin/kavelo-headless) is a script that records how it was
 // started in the file named by KAVELO_TEST_MARKER.
-export function makePackage(dir, version, extraFiles = {}) {
+export function makePackage(dir, version, extraFiles = {}, { keepStage = false } = {}) {
   const stage = fs.mkdtempSync(path.join(dir, 'stage-'));
   fs.mkdirSync(path.join(stage, 'bin'));
   fs.writeFileSync(
@@ -52,13 +53,19 @@ export function makePackage(dir, version, extraFiles = {}) {
       'mv "$KAVELO_TEST_MARKER.tmp" "$KAVELO_TEST_MARKER"\n',
     { mode: 0o755 },
   );
+  // What real programs ship too: a library link and a path beyond the 100 characters of a
+  // plain tar header.
+  fs.mkdirSync(path.join(stage, 'lib'));
+  fs.writeFileSync(path.join(stage, 'lib', 'libkavelo.so.1'), 'library');
+  fs.symlinkSync('libkavelo.so.1', path.join(stage, 'lib', 'libkavelo.so'));
+  extraFiles = { [`share/${'lang/'.repeat(25)}nl.json`]: '{"hallo":"wereld"}', ...extraFiles };
   for (const [name, content] of Object.entries(extraFiles)) {
     fs.mkdirSync(path.dirname(path.join(stage, name)), { recursive: true });
     fs.writeFileSync(path.join(stage, name), content);
   }
   const file = path.join(dir, `kavelo-${version}-linux.tar.gz`);
   execFileSync('tar', ['-czf', file, '--owner=0', '--group=0', '--numeric-owner', '-C', stage, '.']);
-  return file;
+  return keepStage ? { file, stage } : file;
 }
 
 // Signs `pkg` into the feed file of the served folder; answers the release entry.

@@ -1,13 +1,13 @@
 // The update commands, the start-up check and the start-up hook through kavelo-headless,
 // against a local update server with packages signed by the real signing tool.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  installCopy, listDir, makeKeys, makePackage, nextVersion, runningVersion, signRelease,
+  MAKE_RELEASE, RELEASE_TOOL, installCopy, listDir, makeKeys, makePackage, nextVersion, runningVersion, signRelease,
   startHeadless, startServer, tempDir, waitForFile, writeFeed,
 } from './harness.mjs';
 
@@ -105,13 +105,21 @@ describe('updates_install', () => {
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
   // A fresh install folder and update server per test.
-  async function setUp(name, { signWith = keys, routes = {} } = {}) {
+  async function setUp(name, { signWith = keys, routes = {}, viaScript = false } = {}) {
     const base = path.join(dir, name);
     fs.mkdirSync(base);
     const install = installCopy(base, current);
-    const pkg = makePackage(base, newer, { 'share/kavelo/filler.bin': Buffer.alloc(400000, 7) });
+    const made = makePackage(base, newer, { 'share/kavelo/filler.bin': Buffer.alloc(400000, 7) }, { keepStage: true });
+    let pkg = made.file;
     const feedDir = path.join(base, 'web/linux');
-    const entry = signRelease({ keys: signWith, version: newer, pkg, feedDir });
+    if (viaScript) {
+      // The release script a release engineer runs, from the staged version folder.
+      execFileSync(MAKE_RELEASE, ['--stage', made.stage, '--version', newer, '--secret-key', signWith.secretKey,
+        '--out', path.join(base, 'web'), '--program', 'bin/kavelo-headless', '--tool', RELEASE_TOOL]);
+      pkg = path.join(feedDir, `kavelo-${newer}-linux.tar.gz`);
+    } else {
+      signRelease({ keys: signWith, version: newer, pkg, feedDir });
+    }
     const server = await startServer(path.join(base, 'web'), routes);
     const marker = path.join(base, 'started.txt');
     const app = startHeadless({
@@ -119,7 +127,7 @@ describe('updates_install', () => {
       args: ['--update-base-url', server.url, '--data-dir', path.join(base, 'data')],
       env: { KAVELO_UPDATE_PUBLIC_KEY: keys.publicKey, KAVELO_TEST_MARKER: marker },
     });
-    return { base, install, pkg, entry, server, marker, app, feedDir };
+    return { base, install, pkg, server, marker, app, feedDir };
   }
 
   function assertNothingInstalled(install) {
@@ -132,7 +140,7 @@ describe('updates_install', () => {
     // The package trickles out in pieces so the download takes a while.
     let pkgBytes;
     const routes = {};
-    const s = await setUp('success', { routes });
+    const s = await setUp('success', { routes, viaScript: true });
     pkgBytes = fs.readFileSync(s.pkg);
     routes[`/linux/${path.basename(s.pkg)}`] = async (request, response) => {
       response.writeHead(200, { 'Content-Length': pkgBytes.length });
@@ -171,6 +179,8 @@ describe('updates_install', () => {
       assert.match(started, new RegExp(`^arg=--update-base-url\\narg=${s.server.url}$`, 'm'));
       assert.equal(fs.readlinkSync(path.join(s.install.root, 'current')), path.join('versions', newer));
       assert.equal(fs.statSync(path.join(s.install.root, 'current/share/kavelo/filler.bin')).size, 400000);
+      assert.equal(fs.readlinkSync(path.join(s.install.root, 'current/lib/libkavelo.so')), 'libkavelo.so.1');
+      assert.equal(fs.readFileSync(path.join(s.install.root, `current/share/${'lang/'.repeat(25)}nl.json`), 'utf8'), '{"hallo":"wereld"}');
       assert.deepEqual(listDir(path.join(s.install.root, 'packages')), []);
     } finally {
       await s.app.close();
