@@ -95,6 +95,7 @@ export async function startBackend() {
         if (info.url && info.anonKey) {
           return {
             ...info,
+            dataDir,
             stop: async () => {
               child.kill('SIGTERM');
               await sleep(200);

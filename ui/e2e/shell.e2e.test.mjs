@@ -1,6 +1,9 @@
 // Browser tests of the production build in Debian's Chromium (the engine the
 // desktop shell embeds), with the bridge test double standing in for the shell.
 import { after, before, describe, it } from 'node:test';
+import { createHash, randomBytes } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { launchBrowser, openWindow, serveBuild, startBackend, backendBinary } from './harness.mjs';
 
@@ -179,6 +182,76 @@ describe('with the local backend', () => {
     await page.click('text=Uitloggen');
     await page.waitForSelector('[data-screen="onboarding"]');
     assert.equal(await page.evaluate((key) => localStorage.getItem(key), storageKey), null);
+
+    // The sign-out also ended the session on the server (this device only).
+    let refresh;
+    for (let attempt = 0; attempt < 20; attempt += 1) {
+      refresh = await fetch(`${backend.url}/auth/v1/token?grant_type=refresh_token`, {
+        method: 'POST',
+        headers,
+        body: JSON.stringify({ refresh_token: session.refresh_token }),
+      });
+      if (!refresh.ok) break;
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    assert.equal(refresh.ok, false, 'the refresh token still works after signing out');
+    await context.close();
+  });
+
+  it('completes a web sign-in handoff from the link that launched the program', async (test) => {
+    if (!backend) {
+      test.skip(`local backend not built (${backendBinary()}); set KAVELO_BACKEND_BIN`);
+      return;
+    }
+    // An account that signs in with a password, then a Google sign-in with the
+    // same address: the backend mails a link that joins the two. That link's
+    // code is a web-handoff code, which the app exchanges for a session.
+    const email = `handoff-${Date.now()}@example.com`;
+    const headers = { apikey: backend.anonKey, 'Content-Type': 'application/json' };
+    const signUp = await fetch(`${backend.url}/auth/v1/signup`, { method: 'POST', headers, body: JSON.stringify({ email, password: 'geheim-wachtwoord-2' }) });
+    assert.ok(signUp.ok, `signup: ${signUp.status}`);
+
+    const verifier = randomBytes(32).toString('base64url');
+    const challenge = createHash('sha256').update(verifier).digest('base64url');
+    const prepared = await (
+      await fetch(`${backend.url}/functions/v1/oauth-prepare`, {
+        method: 'POST',
+        headers: { ...headers, Authorization: `Bearer ${backend.anonKey}` },
+        body: JSON.stringify({ provider: 'google', client_type: 'ios', code_challenge: challenge }),
+      })
+    ).json();
+    const state = new URL(prepared.authorize_url).searchParams.get('state');
+    const authorised = await fetch(`${backend.url}/auth/v1/oauth/authorize`, {
+      method: 'POST',
+      redirect: 'manual',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({ state, email, action: 'continue' }).toString(),
+    });
+    const callback = authorised.headers.get('location') ?? '';
+    const firstCode = /code=([0-9a-f]+)/.exec(callback)?.[1];
+    assert.ok(firstCode, `callback: ${callback}`);
+    const exchanged = await (
+      await fetch(`${backend.url}/functions/v1/oauth-mobile-exchange`, { method: 'POST', headers, body: JSON.stringify({ code: firstCode, code_verifier: verifier }) })
+    ).json();
+    assert.equal(exchanged.outcome, 'link_email_sent');
+
+    const outbox = join(backend.dataDir ?? '', 'outbox');
+    const mail = readdirSync(outbox)
+      .filter((name) => name.includes('account_link'))
+      .map((name) => readFileSync(join(outbox, name), 'utf8'))
+      .find((text) => text.includes(email));
+    const handoffCode = /kavelo:\/\/auth\/callback\?code=([0-9a-f]{64})/.exec(mail ?? '')?.[1];
+    assert.ok(handoffCode, 'no account-link mail with a handoff code');
+
+    const context = await browser.newContext();
+    const config = { backendUrl: backend.url, backendAnonKey: backend.anonKey };
+    const launchLink = `kavelo://auth/callback?code=${handoffCode.toUpperCase()}&next=/team`;
+    const { page, problems } = await openWindow(context, server.url, 'main', { config, answers: { get_initial_deep_link: launchLink } });
+    await page.waitForSelector('[data-screen="team"]');
+    const storageKey = `sb-${new URL(backend.url).hostname.split('.')[0]}-auth-token`;
+    const stored = JSON.parse(await page.evaluate((key) => localStorage.getItem(key), storageKey));
+    assert.equal(stored.user.email, email);
+    assert.deepEqual(problems, []);
     await context.close();
   });
 });
