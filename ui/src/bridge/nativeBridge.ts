@@ -147,17 +147,6 @@ function onceOnly(unlisten: unknown): Unsubscribe {
   };
 }
 
-/** Sends a shell event to one window; failures and absence of the shell are ignored. */
-export async function emitToGuarded(label: WindowLabel, event: string, payload?: unknown): Promise<void> {
-  const bridge = getNativeBridge();
-  if (!bridge) return;
-  try {
-    await (payload === undefined ? bridge.emitTo(label, event) : bridge.emitTo(label, event, payload));
-  } catch {
-    // The other window may not exist (yet); the relay is best effort.
-  }
-}
-
 export async function emitToNative(label: WindowLabel, event: string, payload?: unknown): Promise<void> {
   const bridge = getNativeBridge();
   if (!bridge) throw new NotInDesktopShellError();

@@ -119,7 +119,7 @@ export class SignInHandoff {
       this.prepared = { provider, verifier, authorizeUrl };
     } catch (error) {
       console.warn(`[oauthMobile] prepare for ${provider} failed:`, error instanceof Error ? error.message : error);
-      if (this.prepared?.provider === provider) this.prepared = null;
+      this.prepared = null;
     }
   }
 
