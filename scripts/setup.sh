@@ -14,7 +14,7 @@ DEBIAN_PACKAGES=(
   # audio engine
   libpulse-dev libavcodec-dev libavutil-dev
   # network, crypto, storage
-  libcurl4-openssl-dev libsodium-dev libssl-dev libsqlite3-dev sqlite3 libcpp-httplib-dev
+  libcurl4-openssl-dev libsodium-dev libssl-dev libsqlite3-dev sqlite3 libcpp-httplib-dev zlib1g-dev
   # UI tests (Node.js itself comes with the machine; Debian's is the fall-back below)
   chromium
   # test environment: virtual display, window manager, tray host, sound server, media tools
