@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 struct CaptureRun {
     VirtualClock clock;
     FakeAudioDevices devices{clock};
-    std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>();
+    std::shared_ptr<Mixer> mixer = std::make_shared<Mixer>(clock);
     std::shared_ptr<CaptureHealth> health;
     SharedFlag stop = makeFlag(false);
     SharedFlag paused = makeFlag(false);

@@ -145,10 +145,12 @@ TEST(SampleRing, OverwritesTheOldestWhenFull) {
     EXPECT_EQ(out[0], 9);
 }
 
-TEST(Mixer, ShorterSourceIsPaddedAndTheRestWaits) {
-    Mixer mixer;
+TEST(Mixer, QuietSourceIsPaddedAndTheRestWaits) {
+    VirtualClock clock;
+    Mixer mixer(clock);
     mixer.appendMicrophone(std::vector<float>(300, 0.1f));
     mixer.appendSystem(std::vector<float>(1200, 0.2f));
+    clock.advance(Mixer::kLiveWindow);  // neither delivers any more
     const MixedBlock block = mixer.mixBlock();
     ASSERT_EQ(block.samples.size(), 960u);
     EXPECT_FLOAT_EQ(block.samples[0], 0.3f);
@@ -159,8 +161,38 @@ TEST(Mixer, ShorterSourceIsPaddedAndTheRestWaits) {
     EXPECT_EQ(mixer.systemCount(), 240u);
 }
 
+TEST(Mixer, WhileBothDeliverNeitherGetsZerosInserted) {
+    VirtualClock clock;
+    Mixer mixer(clock);
+    mixer.appendMicrophone(std::vector<float>(300, 0.1f));
+    mixer.appendSystem(std::vector<float>(1200, 0.2f));
+    MixedBlock block = mixer.mixBlock();
+    ASSERT_EQ(block.samples.size(), 300u);  // only what both have
+    EXPECT_FLOAT_EQ(block.samples[299], 0.3f);
+    const float systemLevel = block.systemLevel;
+
+    block = mixer.mixBlock();  // the microphone's next packet is on its way
+    EXPECT_TRUE(block.samples.empty());
+    EXPECT_FLOAT_EQ(block.systemLevel, systemLevel) << "levels hold while waiting";
+    EXPECT_EQ(mixer.systemCount(), 900u);
+
+    clock.advance(std::chrono::milliseconds(40));
+    mixer.appendMicrophone(std::vector<float>(1920, 0.1f));
+    EXPECT_EQ(mixer.mixBlock().samples.size(), 900u);
+    EXPECT_EQ(mixer.microphoneCount(), 1020u);
+
+    // The system stops delivering: after 150 ms the microphone is mixed alone.
+    clock.advance(std::chrono::milliseconds(100));
+    mixer.appendMicrophone(std::vector<float>(10, 0.1f));
+    EXPECT_TRUE(mixer.mixBlock().samples.empty());
+    clock.advance(std::chrono::milliseconds(60));
+    mixer.appendMicrophone(std::vector<float>(10, 0.1f));
+    EXPECT_EQ(mixer.mixBlock().samples.size(), 960u);
+}
+
 TEST(Mixer, EmptyRingsGiveAnEmptyBlockAndZeroLevels) {
-    Mixer mixer;
+    VirtualClock clock;
+    Mixer mixer(clock);
     mixer.appendMicrophone(std::vector<float>(10, 0.5f));
     (void)mixer.mixBlock();
     EXPECT_GT(mixer.microphoneLevel(), 0.0f);
@@ -177,8 +209,9 @@ TEST(Mixer, ClipsTheSumAndMetersEachSource) {
         float system;
         float mixed;
     };
+    VirtualClock clock;
     for (const Case& c : {Case{0.8f, 0.5f, 1.0f}, Case{-0.8f, -0.5f, -1.0f}, Case{0.25f, -0.5f, -0.25f}}) {
-        Mixer mixer;
+        Mixer mixer(clock);
         mixer.appendMicrophone(std::vector<float>{c.microphone});
         mixer.appendSystem(std::vector<float>{c.system});
         EXPECT_FLOAT_EQ(mixer.mixBlock().samples.at(0), c.mixed);
@@ -186,7 +219,7 @@ TEST(Mixer, ClipsTheSumAndMetersEachSource) {
 
     std::vector<float> sine(960);
     for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = std::sin(2 * std::numbers::pi * i / 48.0);
-    Mixer mixer;
+    Mixer mixer(clock);
     mixer.appendMicrophone(sine);
     mixer.appendSystem(std::vector<float>(960, 0.05f));
     const MixedBlock block = mixer.mixBlock();
@@ -196,7 +229,8 @@ TEST(Mixer, ClipsTheSumAndMetersEachSource) {
 }
 
 TEST(Mixer, ClearingSystemForgetsWaitingSoundAndItsLevel) {
-    Mixer mixer;
+    VirtualClock clock;
+    Mixer mixer(clock);
     mixer.appendSystem(std::vector<float>(2000, 0.5f));
     (void)mixer.mixBlock();
     EXPECT_GT(mixer.systemLevel(), 0.0f);

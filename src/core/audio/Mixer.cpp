@@ -14,20 +14,46 @@ float levelOf(std::span<const float> samples) {
 }
 
 void Mixer::appendMicrophone(std::span<const float> samples) {
+    const Clock::MonotonicTime now = m_clock.now();
     std::lock_guard lock(m_mutex);
     m_microphoneRing.append(samples);
+    if (!samples.empty()) m_lastMicrophoneAppend = now;
 }
 
 void Mixer::appendSystem(std::span<const float> samples) {
+    const Clock::MonotonicTime now = m_clock.now();
     std::lock_guard lock(m_mutex);
     m_systemRing.append(samples);
+    if (!samples.empty()) m_lastSystemAppend = now;
+}
+
+bool Mixer::isLive(const std::optional<Clock::MonotonicTime>& lastAppend,
+                   Clock::MonotonicTime now) const {
+    return lastAppend && now - *lastAppend < kLiveWindow;
 }
 
 MixedBlock Mixer::mixBlock() {
     MixedBlock block;
+    const Clock::MonotonicTime now = m_clock.now();
     std::lock_guard lock(m_mutex);
-    const std::size_t size = std::max(std::min(m_microphoneRing.count(), kBlockSamples),
-                                      std::min(m_systemRing.count(), kBlockSamples));
+    const std::size_t microphoneWaiting = std::min(m_microphoneRing.count(), kBlockSamples);
+    const std::size_t systemWaiting = std::min(m_systemRing.count(), kBlockSamples);
+    if (isLive(m_lastMicrophoneAppend, now) && isLive(m_lastSystemAppend, now)) {
+        // Both deliver: wait for the one whose next packet is still on its way rather than
+        // fill its part of the block with zeros.
+        const std::size_t both = std::min(microphoneWaiting, systemWaiting);
+        if (both == 0) {
+            block.microphoneLevel = m_microphoneLevel;
+            block.systemLevel = m_systemLevel;
+            return block;
+        }
+        return mixLocked(both);
+    }
+    return mixLocked(std::max(microphoneWaiting, systemWaiting));
+}
+
+MixedBlock Mixer::mixLocked(std::size_t size) {
+    MixedBlock block;
     if (size == 0) {
         m_microphoneLevel = 0.0f;
         m_systemLevel = 0.0f;

@@ -15,7 +15,7 @@ MonitorEngine::~MonitorEngine() { stop(); }
 
 void MonitorEngine::start(std::shared_ptr<LevelSink> levelSink) {
     m_stop->store(false);
-    auto mixer = std::make_shared<Mixer>();
+    auto mixer = std::make_shared<Mixer>(m_clock);
     // Nothing ever pauses a monitor.
     SharedFlag paused = makeFlag(false);
     try {

@@ -22,7 +22,7 @@ void RecordingEngine::start(std::optional<std::string> deviceName, bool systemAu
     m_paused->store(false);
     m_systemAudio->store(systemAudio);
     m_loopbackStop = makeFlag(false);
-    m_mixer = std::make_shared<Mixer>();
+    m_mixer = std::make_shared<Mixer>(m_clock);
     auto health = std::make_shared<CaptureHealth>(m_clock, m_deviceName);
 
     try {
