@@ -10,6 +10,7 @@
 #include "HarnessCommands.h"
 #include "HeadlessOptions.h"
 #include "LineWriter.h"
+#include "LinuxMeetingSources.h"
 #include "LinuxUpdates.h"
 #include "PulseAudioDevices.h"
 #include "UpdateStartupHook.h"
@@ -17,6 +18,7 @@
 #include "app/Application.h"
 #include "audio/AudioCommands.h"
 #include "common/SystemClock.h"
+#include "meeting_detect/MeetingDetectCommands.h"
 
 namespace {
 
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
                              shell.post([&application] { application.exitApplication(); });
                          });
     updates.registerCommands(application.commands());
+    // Meeting detection reads this machine's /proc, X display ($DISPLAY) and sound server.
+    MeetingDetectHandle meetingDetect(application.events(), clock, LinuxMeetingSources::create);
+    registerMeetingDetectCommands(application.commands(), meetingDetect);
     if (auto setup = application.setup(); !setup) {
         std::cerr << "fout bij het starten van Kavelo: " << setup.error().text << "\n";
         return 1;
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
     reader.detach();
 
     const int code = shell.run();
+    meetingDetect.shutdown();
     std::cout.flush();
     // The reader may still be blocked on stdin; leave without joining it.
     std::_Exit(code);

@@ -14,8 +14,6 @@ void addPending(CommandTable& table, const std::string& name,
 
 void registerPendingCommands(CommandTable& table) {
     using enum ArgumentType;
-    addPending(table, "meeting_detect_start", {});
-    addPending(table, "meeting_detect_stop", {});
     addPending(table, "indicator_show", {requiredArgument("collapsed", Bool)});
     addPending(table, "indicator_set_collapsed",
                {requiredArgument("collapsed", Bool), requiredArgument("wide", Bool)});
