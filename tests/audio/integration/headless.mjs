@@ -2,7 +2,7 @@
 // the sound tools (espeak-ng, paplay, pactl, ffmpeg, sox) used to feed and measure it.
 // Every test runs inside scripts/with-pulse.sh, which provides the private sound server.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -84,7 +84,7 @@ export class Headless {
 }
 
 export function pactl(...args) {
-  return execFileSync('pactl', args, { encoding: 'utf8' }).trim();
+  return execFileSync('pactl', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
 // Speech as a WAV file.
@@ -169,6 +169,3 @@ export function cleanup(...folders) {
   for (const folder of folders) rmSync(folder, { recursive: true, force: true });
 }
 
-export function readChunk(path) {
-  return readFileSync(path);
-}

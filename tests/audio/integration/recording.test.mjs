@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  Headless, chunkFiles, cleanup, decodeToWav, durationOf, play, rmsOf, sleep, speak, temporaryFolder, tone,
+  Headless, addMicrophone, chunkFiles, cleanup, decodeToWav, durationOf, play, rmsOf, sleep, speak, temporaryFolder, tone,
 } from './headless.mjs';
 
 test('record, pause, resume and stop give gapless chunks that decode to what was heard', { timeout: 90000 }, async (t) => {
@@ -98,6 +98,48 @@ test('record, pause, resume and stop give gapless chunks that decode to what was
     assert.ok(!existsSync(files[0].path));
   } finally {
     await headless.end();
+    cleanup(data, work);
+  }
+});
+
+test('when the microphone in use disappears the recording moves to the default microphone', { timeout: 60000 }, async (t) => {
+  const data = temporaryFolder('kavelo-move-');
+  const work = temporaryFolder('kavelo-move-work-');
+  const first = speak(work, 'first', 'Ik spreek in de USB-microfoon.');
+  const second = speak(work, 'second', 'Nu spreek ik in de standaardmicrofoon.');
+  const usb = await addMicrophone('usb_mic', 'USB-Microfoon');
+  const headless = new Headless(data);
+  try {
+    // The friendly name in another case picks the device.
+    const started = await headless.ok('audio_start',
+      { recordingId: 'verhuizen', deviceId: 'usb-microfoon', systemAudio: false });
+    await sleep(800);
+    await play('usb_mic_feed', first);
+    const firstEnd = (performance.now() - started.receivedAt) / 1000;
+    usb.unloadSource();
+    await sleep(3000);  // 1 s restart wait after the next watchdog pass, then a new capture
+    const secondStart = performance.now();
+    await play('mic_feed', second);
+    const secondEnd = performance.now();
+    await sleep(500);
+    const stopped = await headless.ok('audio_stop');
+
+    const bytes = Buffer.concat(headless.named('audio://chunk').map((e) => Buffer.from(e.payload.data, 'base64')));
+    const wav = decodeToWav(work, 'moved', bytes);
+    const decoded = durationOf(wav);
+    // After the move the recording runs without gaps, so the second phrase is found by
+    // counting back from the end.
+    const fromEnd = (stopped.receivedAt - secondStart) / 1000;
+    const secondLength = (secondEnd - secondStart) / 1000;
+    const before = rmsOf(wav, 1.1, firstEnd - 1.5);
+    const after = rmsOf(wav, decoded - fromEnd + 0.3, secondLength - 0.6);
+    t.diagnostic(`decoded ${decoded.toFixed(2)} s; RMS on the USB microphone ${before}, after the move ${after}`);
+    assert.ok(before > 0.03, `speech on the USB microphone: ${before}`);
+    assert.ok(after > 0.03, `speech on the default microphone after the move: ${after}`);
+    assert.equal(headless.named('audio://error').length, 0);
+  } finally {
+    await headless.end();
+    usb.remove();
     cleanup(data, work);
   }
 });
