@@ -49,7 +49,7 @@ export async function launchBrowser() {
 }
 
 let doubleSource = null;
-function bridgeDoubleScript() {
+export function bridgeDoubleScript() {
   if (doubleSource) return doubleSource;
   const source = readFileSync(join(uiDir, 'src/bridge/testing/bridgeTestDouble.ts'), 'utf8');
   const { outputText } = ts.transpileModule(source, {
