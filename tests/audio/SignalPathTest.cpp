@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <numbers>
 
 #include "FakeAudioDevices.h"
@@ -128,6 +129,30 @@ TEST(Resampler, SameRateAndEmptyBlocksPassUnchanged) {
     other.position = 0.5;
     EXPECT_TRUE(resample(other, {}).empty());
     EXPECT_EQ(other.position, 0.5);
+}
+
+TEST(SampleRing, MatchesASampleBySampleRing) {
+    // Appends and takes of every size, across the wrap, against a plain queue.
+    SampleRing ring(7);
+    std::deque<float> expected;
+    float next = 0;
+    for (std::size_t step = 0; step < 200; ++step) {
+        std::vector<float> in((step * 5) % 17);
+        for (float& sample : in) sample = next++;
+        ring.append(in);
+        for (float sample : in) {
+            expected.push_back(sample);
+            if (expected.size() > 7) expected.pop_front();
+        }
+        std::vector<float> out((step * 3) % 9);
+        out.resize(ring.take(out));
+        for (float sample : out) {
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(sample, expected.front()) << step;
+            expected.pop_front();
+        }
+        ASSERT_EQ(ring.count(), expected.size()) << step;
+    }
 }
 
 TEST(SampleRing, OverwritesTheOldestWhenFull) {

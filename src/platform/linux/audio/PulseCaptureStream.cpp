@@ -42,8 +42,19 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
     spec.format = PA_SAMPLE_FLOAT32LE;  // the server converts cheaply; rate and layout stay the device's
     pa_stream* stream = pa_stream_new(connection->context(), "Kavelo opname", &spec, &query.details.map);
     if (!stream) return Error{"PulseAudio: " + connection->lastError()};
+    auto flags = std::make_unique<StreamFlags>();
+    flags->mainloop = connection->mainloop();
     pa_stream_set_state_callback(
-        stream, [](pa_stream*, void* loop) { PulseConnection::signal(loop); }, connection->mainloop());
+        stream,
+        [](pa_stream* stream, void* data) {
+            auto* flags = static_cast<StreamFlags*>(data);
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) flags->ended = true;
+            PulseConnection::signal(flags->mainloop);
+        },
+        flags.get());
+    pa_stream_set_read_callback(
+        stream, [](pa_stream*, std::size_t, void* data) { static_cast<StreamFlags*>(data)->readable = true; },
+        flags.get());
 
     const std::uint32_t bytesPerSecond = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
     pa_buffer_attr attributes{};
@@ -52,8 +63,8 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
     // DONT_MOVE: when the device goes away the stream fails instead of moving silently, so
     // the watchdog restarts capture and the choice of device stays the engine's.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, flags) < 0) {
+    const auto streamFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, streamFlags) < 0) {
         pa_stream_unref(stream);
         return Error{"PulseAudio: " + connection->lastError()};
     }
@@ -63,6 +74,7 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
         if (!PA_STREAM_IS_GOOD(state) || !connection->isReady()) {
             const std::string error = connection->lastError();
             pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_read_callback(stream, nullptr, nullptr);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             return Error{"PulseAudio: " + error};
@@ -71,12 +83,14 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
     }
     const CaptureFormat format{spec.rate, spec.channels, 32,
                                static_cast<std::uint16_t>(4 * spec.channels), true};
-    return std::unique_ptr<CaptureStream>(new PulseCaptureStream(std::move(connection), stream, format));
+    return std::unique_ptr<CaptureStream>(
+        new PulseCaptureStream(std::move(connection), stream, format, std::move(flags)));
 }
 
 PulseCaptureStream::~PulseCaptureStream() {
     PulseConnection::Lock lock(*m_connection);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
 }
@@ -88,9 +102,12 @@ Status PulseCaptureStream::checkStream() const {
 }
 
 Result<std::uint32_t> PulseCaptureStream::nextPacketSize() {
+    if (m_peeked) return m_packet.frames;
+    if (m_flags->ended) return Error{"PulseAudio: stream beëindigd"};
+    // Most polls find nothing: answered from the flag, without the loop lock.
+    if (!m_flags->readable.exchange(false)) return 0u;
     PulseConnection::Lock lock(*m_connection);
     if (Status ready = checkStream(); !ready) return ready.error();
-    if (m_peeked) return m_packet.frames;
     const std::size_t readable = pa_stream_readable_size(m_stream);
     if (readable == static_cast<std::size_t>(-1)) return Error{"PulseAudio: " + m_connection->lastError()};
     if (readable == 0) return 0u;
@@ -107,6 +124,7 @@ Result<std::uint32_t> PulseCaptureStream::nextPacketSize() {
         m_buffer.assign(size, 0);  // a hole: the server lost this much; zeros keep the timing
     }
     pa_stream_drop(m_stream);
+    if (pa_stream_readable_size(m_stream) > 0) m_flags->readable = true;  // more is waiting
     m_packet = {};
     m_packet.frames = static_cast<std::uint32_t>(size / m_format.blockSize);
     m_packet.data = m_buffer.data();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -9,8 +10,10 @@
 namespace kavelo {
 
 // One record stream on a PulseAudio source, in the source's own rate and channel layout as
-// 32-bit float. Used by one capture thread; each call takes the connection's loop lock
-// briefly; the packet's bytes are a copy owned by this object until the next packet.
+// 32-bit float. Used by one capture thread. The loop thread's callbacks only set the atomic
+// flags of StreamFlags (data arrived, stream ended), so a poll that finds nothing costs no
+// lock; reading takes the connection's loop lock briefly. The packet's bytes are a copy
+// owned by this object until the next packet.
 class PulseCaptureStream final : public CaptureStream {
 public:
     // Connects a record stream to `sourceName` and waits until it runs.
@@ -23,14 +26,23 @@ public:
     Result<CapturePacket> readPacket() override;
     Status releasePacket() override;
 
+    // Written by the loop thread's callbacks, read by the capture thread.
+    struct StreamFlags {
+        pa_threaded_mainloop* mainloop = nullptr;
+        std::atomic<bool> readable{false};
+        std::atomic<bool> ended{false};
+    };
+
 private:
-    PulseCaptureStream(std::shared_ptr<PulseConnection> connection, pa_stream* stream, CaptureFormat format)
-        : m_connection(std::move(connection)), m_stream(stream), m_format(format) {}
+    PulseCaptureStream(std::shared_ptr<PulseConnection> connection, pa_stream* stream, CaptureFormat format,
+                       std::unique_ptr<StreamFlags> flags)
+        : m_connection(std::move(connection)), m_stream(stream), m_format(format), m_flags(std::move(flags)) {}
     Status checkStream() const;
 
     std::shared_ptr<PulseConnection> m_connection;
     pa_stream* m_stream;
     const CaptureFormat m_format;
+    std::unique_ptr<StreamFlags> m_flags;
     bool m_peeked = false;
     CapturePacket m_packet;
     std::vector<std::uint8_t> m_buffer;

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The measuring half of recording-cpu.sh; runs inside scripts/with-pulse.sh.
+set -euo pipefail
+build=$1
+seconds=$2
+work=$(mktemp -d)
+players=()
+cleanup() {
+  for pid in "${players[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ticks=$(getconf CLK_TCK)
+cpu_seconds() {  # utime + stime of a live process
+  awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"
+}
+
+# The same sound for both recorders: speech into the microphone, other speech and music-like
+# tones into the speakers, for the whole run.
+espeak-ng -v nl -w "$work/mic1.wav" "Goedemorgen, dit is de wekelijkse vergadering. We bespreken de planning, de cijfers van vorige week en de acties voor volgende week."
+espeak-ng -v en -w "$work/sys1.wav" "Thank you. I will share my screen and walk you through the numbers of last quarter."
+sox "$work/mic1.wav" -r 48000 "$work/mic.wav" repeat 30 trim 0 "$((seconds + 10))"
+sox "$work/sys1.wav" -r 48000 "$work/sys.wav" repeat 30 trim 0 "$((seconds + 10))"
+paplay -d mic_feed "$work/mic.wav" & players+=($!)
+paplay -d speakers "$work/sys.wav" & players+=($!)
+sleep 1
+
+# kavelo-headless, driven through a FIFO so the measurement can read /proc before stopping.
+mkfifo "$work/in"
+"$build/bin/kavelo-headless" --data-dir "$work/data" <"$work/in" >"$work/out.jsonl" 2>"$work/err.log" &
+kavelo=$!
+exec 3>"$work/in"
+echo '{"id":1,"cmd":"audio_start","args":{"recordingId":"bench"}}' >&3
+
+/usr/bin/time -f "%U %S" -o "$work/ffmpeg.time" \
+  ffmpeg -hide_banner -loglevel error -f pulse -i virtual_mic -f pulse -i speakers.monitor \
+  -filter_complex amix=inputs=2 -ac 1 -ar 48000 -c:a aac -b:a 96k -t "$seconds" -y "$work/ffmpeg.aac" &
+ffmpeg_pid=$!
+
+sleep "$seconds"
+kavelo_cpu=$(cpu_seconds "$kavelo")
+kavelo_rss=$(awk '/VmHWM/ { print $2 / 1024 }' "/proc/$kavelo/status")
+echo '{"id":2,"cmd":"audio_stop"}' >&3
+exec 3>&-
+wait "$kavelo" || true
+wait "$ffmpeg_pid" || true
+ffmpeg_cpu=$(awk '{ print $1 + $2 }' "$work/ffmpeg.time")
+
+encoder_cpu=$("$build/bin/kavelo_audio_bench" --benchmark_filter=EncodeOneMinute --benchmark_format=json 2>/dev/null |
+  python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"]/1000)')
+
+chunks=$(grep -c '"audio://chunk"' "$work/out.jsonl" || true)
+awk -v s="$seconds" -v k="$kavelo_cpu" -v f="$ffmpeg_cpu" -v e="$encoder_cpu" -v r="$kavelo_rss" -v c="$chunks" 'BEGIN {
+  per = 60 / s
+  printf "recorded seconds                  %d (%d chunks)\n", s, c
+  printf "kavelo-headless CPU s per minute  %.2f\n", k * per
+  printf "ffmpeg -f pulse + amix CPU s/min  %.2f\n", f * per
+  printf "ratio kavelo / ffmpeg             %.2f   (target <= 0.50)\n", k / f
+  printf "encoder alone CPU s per minute    %.2f\n", e
+  printf "ratio kavelo / encoder alone      %.2f   (target <= 1.25)\n", k * per / e
+  printf "kavelo-headless peak RSS          %.1f MB (target < 40)\n", r
+}'
