@@ -189,8 +189,10 @@ export function startHeadless({ program = HEADLESS, args = [], env = {} } = {}) 
     async close() {
       if (child.exitCode === null && child.signalCode === null) child.stdin.end();
       const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
+      const { code, signal } = await exited;
       clearTimeout(timer);
+      // A sanitizer report or a crash must fail the test, not vanish with the process.
+      if (code !== 0) throw new Error(`kavelo-headless ended with ${code ?? signal}; stderr: ${stderr}`);
     },
   };
 }
