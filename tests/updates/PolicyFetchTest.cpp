@@ -34,10 +34,12 @@ public:
         m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] {
             const int client = ::accept(m_listener, nullptr, nullptr);
-            if (client < 0) return;
+            if (client < 0)
+                return;
             char request[4096];
             (void)::recv(client, request, sizeof request, 0);
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, ' ');
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, ' ');
             (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::close(client);
         });
@@ -64,7 +66,8 @@ protected:
     PolicyFetchTest() {
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~PolicyFetchTest() override {
         server.stop();
@@ -90,10 +93,11 @@ protected:
 TEST_F(PolicyFetchTest, AnswersTheBodyUnparsedAndAsksForAFreshCopy) {
     std::string cacheControl;
     const std::string notJson = "<html>onderhoud</html>\n\t{niet: json}";
-    server.Get("/update-policy-windows.json", [&](const httplib::Request& request, httplib::Response& response) {
-        cacheControl = request.get_header_value("Cache-Control");
-        response.set_content(notJson, "text/html");
-    });
+    server.Get("/update-policy-windows.json",
+               [&](const httplib::Request& request, httplib::Response& response) {
+                   cacheControl = request.get_header_value("Cache-Control");
+                   response.set_content(notJson, "text/html");
+               });
     auto policy = fetch(base() + "/");
     ASSERT_TRUE(policy) << policy.error().text;
     EXPECT_EQ(policy.value(), notJson);
@@ -101,16 +105,19 @@ TEST_F(PolicyFetchTest, AnswersTheBodyUnparsedAndAsksForAFreshCopy) {
 }
 
 TEST_F(PolicyFetchTest, FailuresCarryTheirPrefix) {
-    server.Get("/missing/update-policy-windows.json", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 404;
-        response.set_content("not found", "text/plain");
-    });
-    server.Get("/huge/update-policy-windows.json", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(std::string(kMaxPolicyBytes + 1, 'x'), "application/json");
-    });
-    server.Get("/binary/update-policy-windows.json", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(std::string("{\"a\":\"\xff\xfe\"}"), "application/json");
-    });
+    server.Get("/missing/update-policy-windows.json",
+               [](const httplib::Request&, httplib::Response& response) {
+                   response.status = 404;
+                   response.set_content("not found", "text/plain");
+               });
+    server.Get("/huge/update-policy-windows.json",
+               [](const httplib::Request&, httplib::Response& response) {
+                   response.set_content(std::string(kMaxPolicyBytes + 1, 'x'), "application/json");
+               });
+    server.Get("/binary/update-policy-windows.json",
+               [](const httplib::Request&, httplib::Response& response) {
+                   response.set_content(std::string("{\"a\":\"\xff\xfe\"}"), "application/json");
+               });
     CutOffServer cutOff;
     const std::string closedPort = [] {
         // A port that was free a moment ago and has nobody listening on it.
@@ -143,7 +150,8 @@ TEST_F(PolicyFetchTest, FailuresCarryTheirPrefix) {
 }
 
 TEST_F(PolicyFetchTest, ACancelledTransferStopsQuickly) {
-    server.Get("/slow/update-policy-windows.json", [](const httplib::Request&, httplib::Response& response) {
+    server.Get("/slow/update-policy-windows.json", [](const httplib::Request&,
+                                                      httplib::Response& response) {
         response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             sink.write("x", 1);
@@ -151,8 +159,8 @@ TEST_F(PolicyFetchTest, ACancelledTransferStopsQuickly) {
         });
     });
     std::atomic<bool> cancel{false};
-    UpdateService service(framework, http, events, UpdateEndpoints::fromBaseUrl(base() + "/slow"),
-                          [] {}, &cancel);
+    UpdateService service(
+        framework, http, events, UpdateEndpoints::fromBaseUrl(base() + "/slow"), [] {}, &cancel);
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancel = true;
@@ -160,7 +168,8 @@ TEST_F(PolicyFetchTest, ACancelledTransferStopsQuickly) {
     auto policy = service.fetchPolicy();
     stopper.join();
     ASSERT_FALSE(policy);
-    EXPECT_EQ(policy.error().text.rfind("policy-fetch: overdracht afgebroken", 0), 0u) << policy.error().text;
+    EXPECT_EQ(policy.error().text.rfind("policy-fetch: overdracht afgebroken", 0), 0u)
+        << policy.error().text;
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ public:
     TarBuilder& pax(const std::string& key, const std::string& value) {
         std::string record = " " + key + "=" + value + "\n";
         size_t length = record.size() + 1;
-        while (std::to_string(length).size() + record.size() != length) ++length;
+        while (std::to_string(length).size() + record.size() != length)
+            ++length;
         return entry("PaxHeader", 'x', std::to_string(length) + record, "", 0644);
     }
     TarBuilder& entry(const std::string& name, char type, const std::string& content,
@@ -45,7 +46,8 @@ public:
         std::memcpy(header + 263, "00", 2);
         std::memset(header + 148, ' ', 8);
         unsigned sum = 0;
-        for (unsigned char c : header) sum += c;
+        for (unsigned char c : header)
+            sum += c;
         std::snprintf(header + 148, 8, "%06o", sum);
         m_bytes.append(header, 512);
         m_bytes += content;

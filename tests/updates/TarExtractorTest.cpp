@@ -42,7 +42,8 @@ TEST_F(TarExtractorTest, UnpacksFilesFoldersLinksAndModesFromPlainAndGzipArchive
         EXPECT_EQ(fs::read_symlink(destination() / "lib/libkavelo.so"), "libkavelo.so.1");
         EXPECT_EQ(test::readFile(destination() / "share/kavelo/bin/kavelo"), "#!/bin/sh\n");
         EXPECT_EQ(test::readFile(destination() / "bin/kavelo-copy"), "#!/bin/sh\n");
-        struct stat program{}, data{};
+        struct stat program {
+        }, data{};
         ASSERT_EQ(::stat((destination() / "bin/kavelo").c_str(), &program), 0);
         ASSERT_EQ(::stat((destination() / "share/kavelo/ui/index.html").c_str(), &data), 0);
         EXPECT_EQ(program.st_mode & 0777, 0755u);
@@ -67,18 +68,22 @@ TEST_F(TarExtractorTest, RefusesEntriesThatWouldLeaveTheFolderOrAreNotPlainFiles
     std::vector<Case> cases;
     cases.push_back({"absolute path", TarBuilder().file("/tmp/kavelo-evil", "x"), "absoluut pad"});
     cases.push_back({"dot-dot", TarBuilder().file("bin/../../evil", "x"), ".."});
-    cases.push_back({"dot-dot in pax path", TarBuilder().pax("path", "../evil").file("ok", "x"), ".."});
+    cases.push_back(
+        {"dot-dot in pax path", TarBuilder().pax("path", "../evil").file("ok", "x"), ".."});
     cases.push_back({"absolute link", TarBuilder().symlink("etc", "/etc"), "absoluut pad"});
-    cases.push_back({"link climbing out", TarBuilder().symlink("bin/up", "../../evil"), "buiten de versiemap"});
+    cases.push_back(
+        {"link climbing out", TarBuilder().symlink("bin/up", "../../evil"), "buiten de versiemap"});
     cases.push_back({"link climbing after descending",
                      TarBuilder().directory("d").symlink("d/s", "..").symlink("t", "d/s/../.."),
                      "buiten de versiemap"});
     cases.push_back({"file through a link",
                      TarBuilder().symlink("escape", ".").file("escape/x", "x"), "koppeling"});
-    cases.push_back({"file over a link", TarBuilder().symlink("a", "b").file("a", "x"), "dubbel item"});
+    cases.push_back(
+        {"file over a link", TarBuilder().symlink("a", "b").file("a", "x"), "dubbel item"});
     cases.push_back({"duplicate file", TarBuilder().file("a", "1").file("a", "2"), "dubbel item"});
     cases.push_back({"hard link outside", TarBuilder().hardlink("a", "../etc/passwd"), ".."});
-    cases.push_back({"hard link to nothing", TarBuilder().hardlink("a", "missing"), "onbekend bestand"});
+    cases.push_back(
+        {"hard link to nothing", TarBuilder().hardlink("a", "missing"), "onbekend bestand"});
     cases.push_back({"device", TarBuilder().entry("dev", '3', "", "", 0644), "niet-ondersteund"});
     cases.push_back({"fifo", TarBuilder().entry("pipe", '6', "", "", 0644), "niet-ondersteund"});
     for (Case& c : cases) {

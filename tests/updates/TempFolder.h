@@ -12,7 +12,8 @@ namespace kavelo::test {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavelo-updates-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kavelo-updates-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data());
     }
     ~TempFolder() {

@@ -26,6 +26,9 @@ constexpr const char* kFeed = "https://updates.test/linux/releases.linux.json";
 class FakeHttpClient final : public HttpClient {
 public:
     struct Answer {
+        Answer() = default;
+        Answer(std::string body, long status = 200, std::optional<size_t> cutAfter = std::nullopt)
+            : body(std::move(body)), status(status), cutAfter(cutAfter) {}
         std::string body;
         long status = 200;
         std::optional<size_t> cutAfter;
@@ -50,16 +53,19 @@ public:
             std::lock_guard lock(m_mutex);
             m_requests.push_back(request);
             auto found = m_answers.find(request.url);
-            if (found == m_answers.end()) return Error{"Could not resolve host"};
+            if (found == m_answers.end())
+                return Error{"Could not resolve host"};
             answer = found->second;
         }
         if (answer.status >= 400) {
             return Error{"The requested URL returned error: " + std::to_string(answer.status)};
         }
         HttpResponse response{answer.status, std::nullopt};
-        const size_t end = std::min(answer.body.size(), answer.cutAfter.value_or(answer.body.size()));
+        const size_t end =
+            std::min(answer.body.size(), answer.cutAfter.value_or(answer.body.size()));
         for (size_t offset = 0; offset < end; offset += 1000) {
-            const std::string_view piece = std::string_view(answer.body).substr(offset, std::min<size_t>(1000, end - offset));
+            const std::string_view piece =
+                std::string_view(answer.body).substr(offset, std::min<size_t>(1000, end - offset));
             if (request.maxBodyBytes && offset + piece.size() > request.maxBodyBytes) {
                 response.bodyError = Error{"too large"};
                 return response;
@@ -69,7 +75,8 @@ public:
                 return response;
             }
         }
-        if (end < answer.body.size()) response.bodyError = Error{"transfer closed with bytes remaining"};
+        if (end < answer.body.size())
+            response.bodyError = Error{"transfer closed with bytes remaining"};
         return response;
     }
 
@@ -91,7 +98,8 @@ struct RecordedEvents final : EventSink {
         std::lock_guard lock(mutex);
         std::vector<Json> found;
         for (auto& [eventName, payload] : events) {
-            if (eventName == name) found.push_back(payload);
+            if (eventName == name)
+                found.push_back(payload);
         }
         return found;
     }
@@ -102,12 +110,14 @@ struct KeyPair {
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     KeyPair() { crypto_sign_keypair(publicKey, secretKey); }
     std::string publicBase64() const {
-        return encodeBase64(std::string_view(reinterpret_cast<const char*>(publicKey), sizeof publicKey));
+        return encodeBase64(
+            std::string_view(reinterpret_cast<const char*>(publicKey), sizeof publicKey));
     }
     std::string sign(const std::string& message) const {
         unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size(), secretKey);
+        crypto_sign_detached(signature, nullptr,
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                             secretKey);
         return encodeBase64(std::string_view(reinterpret_cast<char*>(signature), sizeof signature));
     }
 };
@@ -149,11 +159,14 @@ protected:
     }
     void serveFeed(const std::vector<Release>& releases) {
         Json feed = {{"format", 1}, {"channel", "linux"}, {"releases", Json::array()}};
-        for (const Release& r : releases) feed["releases"].push_back(r.toJson());
+        for (const Release& r : releases)
+            feed["releases"].push_back(r.toJson());
         http.serve(kFeed, {feed.dump()});
     }
     static std::string program(const std::string& text) {
-        return test::TarBuilder().file("bin/kavelo", "#!/bin/sh\n# " + text + "\nexit 0\n", 0755).gzip();
+        return test::TarBuilder()
+            .file("bin/kavelo", "#!/bin/sh\n# " + text + "\nexit 0\n", 0755)
+            .gzip();
     }
     bool nothingInstalled() {
         std::error_code ignored;
@@ -324,7 +337,8 @@ TEST_F(UpdateFlowTest, RefusedOrBrokenDownloadsInstallNothing) {
              return r;
          },
          "download mislukt: transfer closed"},
-        {"package gone", [&] {
+        {"package gone",
+         [&] {
              Release r = release("0.2.0", package);
              http.serve(url, {"", 404});
              return r;
@@ -333,8 +347,8 @@ TEST_F(UpdateFlowTest, RefusedOrBrokenDownloadsInstallNothing) {
         {"package without the program",
          [&] { return release("0.2.0", test::TarBuilder().file("bin/other", "x", 0755).gzip()); },
          "bevat het programma bin/kavelo niet", true},
-        {"package that is not an archive",
-         [&] { return release("0.2.0", std::string(4096, 'x')); }, "kan niet worden uitgepakt", true},
+        {"package that is not an archive", [&] { return release("0.2.0", std::string(4096, 'x')); },
+         "kan niet worden uitgepakt", true},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -342,7 +356,8 @@ TEST_F(UpdateFlowTest, RefusedOrBrokenDownloadsInstallNothing) {
         events.events.clear();
         Status installed = service.install();
         ASSERT_FALSE(installed);
-        EXPECT_NE(installed.error().text.find(c.errorPart), std::string::npos) << installed.error().text;
+        EXPECT_NE(installed.error().text.find(c.errorPart), std::string::npos)
+            << installed.error().text;
         EXPECT_TRUE(nothingInstalled());
         // 100 is announced only for a package that arrived whole and verified.
         const std::vector<Json> progress = events.payloads(kUpdateProgressEvent);

@@ -11,13 +11,15 @@ BlockingTaskPool::~BlockingTaskPool() {
         workers.swap(m_workers);
     }
     m_wake.notify_all();
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 Status BlockingTaskPool::submit(std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping) return Error{"het programma wordt afgesloten"};
+        if (m_stopping)
+            return Error{"het programma wordt afgesloten"};
         m_tasks.push_back(std::move(task));
         // Threads start as tasks arrive, up to the limit, so a quick policy fetch does not
         // wait behind a long download.
@@ -42,7 +44,8 @@ void BlockingTaskPool::work() {
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_stopping) return;
+            if (m_stopping)
+                return;
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }

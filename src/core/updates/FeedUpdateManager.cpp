@@ -23,7 +23,8 @@ Result<std::unique_ptr<UpdateManager>> FeedUpdateFramework::createManager(
     if (!web || feedUrl.size() <= std::string_view("https://").size()) {
         return Error{"ongeldig adres van de updateserver: \"" + feedUrl + "\""};
     }
-    if (options.channel.empty()) return Error{"geen updatekanaal ingesteld"};
+    if (options.channel.empty())
+        return Error{"geen updatekanaal ingesteld"};
     return std::unique_ptr<UpdateManager>(std::make_unique<FeedUpdateManager>(
         feedUrl, options, m_runningVersion, m_http, m_crypto, m_installation, m_cancel));
 }
@@ -47,24 +48,31 @@ Result<std::optional<Release>> FeedUpdateManager::checkForUpdates() {
     request.maxBodyBytes = kMaxFeedBytes;
     request.cancel = m_cancel;
     HttpText text = getText(m_http, std::move(request));
-    if (text.fetchError) return Error{"updatefeed niet bereikbaar: " + text.fetchError->text};
-    if (text.bodyError) return Error{"updatefeed onvolledig: " + text.bodyError->text};
+    if (text.fetchError)
+        return Error{"updatefeed niet bereikbaar: " + text.fetchError->text};
+    if (text.bodyError)
+        return Error{"updatefeed onvolledig: " + text.bodyError->text};
     auto feed = ReleaseFeed::parse(text.body, m_options.channel);
-    if (!feed) return feed.error();
+    if (!feed)
+        return feed.error();
     return feed.value().newestUpdate(m_runningVersion, m_options.allowDowngrade);
 }
 
 Status FeedUpdateManager::downloadUpdate(const Release& release, ProgressChannel& progress) {
     auto directory = m_installation.packageDirectory();
-    if (!directory) return directory.error();
+    if (!directory)
+        return directory.error();
     PackageStore store(directory.value(), m_crypto, m_options.channel);
-    if (store.hasVerified(release)) return {};
+    if (store.hasVerified(release))
+        return {};
     auto url = resolvePackageUrl(m_feedUrl, release.url);
-    if (!url) return url.error();
+    if (!url)
+        return url.error();
 
     const std::filesystem::path partial = store.partialPath(release);
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return Error{"kan het pakket niet opslaan in " + directory.value().string()};
+    if (!out)
+        return Error{"kan het pakket niet opslaan in " + directory.value().string()};
 
     std::uint64_t received = 0;
     int lastPercent = -1;
@@ -74,7 +82,8 @@ Status FeedUpdateManager::downloadUpdate(const Release& release, ProgressChannel
     request.cancel = m_cancel;
     request.onBody = [&](std::string_view piece) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (!out) return false;
+        if (!out)
+            return false;
         received += piece.size();
         // 100 is for a package that arrived whole and verified: the caller announces it.
         const int percent = std::min(99, static_cast<int>(received * 100 / release.size));
@@ -89,8 +98,10 @@ Status FeedUpdateManager::downloadUpdate(const Release& release, ProgressChannel
     const bool writeFailed = !out;
     if (!response || response.value().bodyError || writeFailed) {
         store.remove(release);
-        if (!response) return Error{"download mislukt: " + response.error().text};
-        if (writeFailed) return Error{"kan het pakket niet opslaan in " + directory.value().string()};
+        if (!response)
+            return Error{"download mislukt: " + response.error().text};
+        if (writeFailed)
+            return Error{"kan het pakket niet opslaan in " + directory.value().string()};
         return Error{"download mislukt: " + response.value().bodyError->text};
     }
     return store.commit(partial, release);
@@ -98,7 +109,8 @@ Status FeedUpdateManager::downloadUpdate(const Release& release, ProgressChannel
 
 Status FeedUpdateManager::applyAndRestart(const Release& release) {
     auto directory = m_installation.packageDirectory();
-    if (!directory) return directory.error();
+    if (!directory)
+        return directory.error();
     PackageStore store(directory.value(), m_crypto, m_options.channel);
     // Checked again right before it is unpacked: the file sat on disk since the download.
     if (auto verified = store.verify(store.packagePath(release), release); !verified) {

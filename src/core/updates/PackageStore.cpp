@@ -16,11 +16,13 @@ constexpr std::string_view kManifestSuffix = ".json";
 
 std::optional<Json> readJsonFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     Json document = Json::parse(text.str(), nullptr, false);
-    if (document.is_discarded()) return std::nullopt;
+    if (document.is_discarded())
+        return std::nullopt;
     return document;
 }
 
@@ -45,18 +47,20 @@ std::filesystem::path PackageStore::manifestPath(const Release& release) const {
 Status PackageStore::verify(const std::filesystem::path& file, const Release& release) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error) return Error{"pakket niet leesbaar: " + error.message()};
+    if (error)
+        return Error{"pakket niet leesbaar: " + error.message()};
     if (size != release.size) {
         return Error{"pakket geweigerd: " + std::to_string(size) + " bytes in plaats van " +
                      std::to_string(release.size)};
     }
     auto sha256 = m_crypto.sha256File(file);
-    if (!sha256) return Error{"pakket niet leesbaar: " + sha256.error().text};
+    if (!sha256)
+        return Error{"pakket niet leesbaar: " + sha256.error().text};
     if (sha256.value() != release.sha256) {
         return Error{"pakket geweigerd: SHA-256 klopt niet"};
     }
-    if (auto signature = m_crypto.verifySignature(release.signedStatement(m_channel),
-                                                  release.signature);
+    if (auto signature =
+            m_crypto.verifySignature(release.signedStatement(m_channel), release.signature);
         !signature) {
         return Error{"pakket geweigerd: " + signature.error().text};
     }
@@ -83,7 +87,8 @@ Status PackageStore::commit(const std::filesystem::path& partial, const Release&
     }
     std::error_code error;
     std::filesystem::rename(manifestTemp, manifest, error);
-    if (!error) std::filesystem::rename(partial, packagePath(release), error);
+    if (!error)
+        std::filesystem::rename(partial, packagePath(release), error);
     if (error) {
         std::filesystem::remove(manifestTemp, error);
         remove(release);
@@ -99,7 +104,8 @@ bool PackageStore::hasVerified(const Release& release) {
     }
     auto stored = Release::fromJson(manifest->value("release", Json()));
     // The stored entry must be the same release the feed offers now.
-    if (!stored || stored.value().toJson() != release.toJson()) return false;
+    if (!stored || stored.value().toJson() != release.toJson())
+        return false;
     return verify(packagePath(release), release).ok();
 }
 
@@ -124,7 +130,8 @@ std::optional<Release> PackageStore::takePending(std::string_view runningVersion
             // Packages are judged through their manifests below. A partial download may
             // belong to a running instance (this hook runs before the single-instance
             // check) and is truncated by the next download anyway.
-            if (!name.ends_with(".pkg") && !name.ends_with(".part")) strays.push_back(path);
+            if (!name.ends_with(".pkg") && !name.ends_with(".part"))
+                strays.push_back(path);
             continue;
         }
         const auto manifest = readJsonFile(path);
@@ -148,17 +155,20 @@ std::optional<Release> PackageStore::takePending(std::string_view runningVersion
         const bool newer = compareVersions(candidate.version, runningVersion) > 0;
         const bool best = !pending || compareVersions(candidate.version, pending->version) > 0;
         if (newer && best && verify(packagePath(candidate), candidate).ok()) {
-            if (pending) remove(*pending);
+            if (pending)
+                remove(*pending);
             pending = candidate;
         } else {
             remove(candidate);
         }
     }
-    for (const auto& stray : strays) std::filesystem::remove_all(stray, error);
+    for (const auto& stray : strays)
+        std::filesystem::remove_all(stray, error);
     // Packages whose manifest is gone can never be applied.
     for (auto it = std::filesystem::directory_iterator(m_directory, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (pending && it->path() == packagePath(*pending)) continue;
+        if (pending && it->path() == packagePath(*pending))
+            continue;
         if (it->path().filename().string().ends_with(".pkg")) {
             std::error_code ignored;
             std::filesystem::remove(it->path(), ignored);

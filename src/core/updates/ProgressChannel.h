@@ -14,7 +14,8 @@ public:
     void send(int percent) {
         {
             std::lock_guard lock(m_mutex);
-            if (m_closed) return;
+            if (m_closed)
+                return;
             m_values.push_back(percent);
         }
         m_wake.notify_one();
@@ -32,7 +33,8 @@ public:
     std::optional<int> receive() {
         std::unique_lock lock(m_mutex);
         m_wake.wait(lock, [this] { return !m_values.empty() || m_closed; });
-        if (m_values.empty()) return std::nullopt;
+        if (m_values.empty())
+            return std::nullopt;
         const int value = m_values.front();
         m_values.pop_front();
         return value;

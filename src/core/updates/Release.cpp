@@ -7,7 +7,8 @@ namespace {
 
 bool isLowerHex(std::string_view text) {
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     }
     return true;
 }
@@ -43,11 +44,13 @@ Json Release::toJson() const {
 }
 
 Result<Release> Release::fromJson(const Json& entry) {
-    if (!entry.is_object()) return Error{"een release is geen JSON-object"};
+    if (!entry.is_object())
+        return Error{"een release is geen JSON-object"};
     Release release;
 
     auto version = stringField(entry, "version");
-    if (!version) return version.error();
+    if (!version)
+        return version.error();
     if (!isWellFormedVersion(version.value())) {
         return Error{"ongeldige versie \"" + version.value() + "\""};
     }
@@ -55,13 +58,16 @@ Result<Release> Release::fromJson(const Json& entry) {
     const std::string prefix = "release " + release.version + ": ";
 
     if (const auto notes = entry.find("notesMarkdown"); notes != entry.end() && !notes->is_null()) {
-        if (!notes->is_string()) return Error{prefix + "notesMarkdown is geen tekst"};
+        if (!notes->is_string())
+            return Error{prefix + "notesMarkdown is geen tekst"};
         release.notesMarkdown = notes->get<std::string>();
     }
 
     auto url = stringField(entry, "url");
-    if (!url) return Error{prefix + url.error().text};
-    if (url.value().empty()) return Error{prefix + "url is leeg"};
+    if (!url)
+        return Error{prefix + url.error().text};
+    if (url.value().empty())
+        return Error{prefix + "url is leeg"};
     release.url = url.value();
 
     const auto size = entry.find("size");
@@ -71,15 +77,18 @@ Result<Release> Release::fromJson(const Json& entry) {
     release.size = size->get<std::uint64_t>();
 
     auto sha256 = stringField(entry, "sha256");
-    if (!sha256) return Error{prefix + sha256.error().text};
+    if (!sha256)
+        return Error{prefix + sha256.error().text};
     if (sha256.value().size() != 64 || !isLowerHex(sha256.value())) {
         return Error{prefix + "sha256 moet 64 kleine hexadecimale tekens zijn"};
     }
     release.sha256 = sha256.value();
 
     auto signature = stringField(entry, "signature");
-    if (!signature) return Error{prefix + signature.error().text};
-    if (signature.value().empty()) return Error{prefix + "signature is leeg"};
+    if (!signature)
+        return Error{prefix + signature.error().text};
+    if (signature.value().empty())
+        return Error{prefix + "signature is leeg"};
     release.signature = signature.value();
     return release;
 }

@@ -11,8 +11,7 @@ Result<ReleaseFeed> ReleaseFeed::parse(std::string_view text, std::string_view e
         return Error{"ongeldige updatefeed: geen JSON-object"};
     }
     const auto format = document.find("format");
-    if (format == document.end() || !format->is_number_unsigned() ||
-        format->get<unsigned>() != 1) {
+    if (format == document.end() || !format->is_number_unsigned() || format->get<unsigned>() != 1) {
         return Error{"ongeldige updatefeed: onbekend formaat (verwacht \"format\": 1)"};
     }
     ReleaseFeed feed;
@@ -31,7 +30,8 @@ Result<ReleaseFeed> ReleaseFeed::parse(std::string_view text, std::string_view e
     }
     for (const Json& entry : *releases) {
         auto release = Release::fromJson(entry);
-        if (!release) return Error{"ongeldige updatefeed: " + release.error().text};
+        if (!release)
+            return Error{"ongeldige updatefeed: " + release.error().text};
         feed.releases.push_back(std::move(release.value()));
     }
     return feed;
@@ -41,22 +41,27 @@ std::optional<Release> ReleaseFeed::newestUpdate(std::string_view runningVersion
                                                  bool allowDowngrade) const {
     const Release* newest = nullptr;
     for (const Release& release : releases) {
-        if (!newest || compareVersions(release.version, newest->version) > 0) newest = &release;
+        if (!newest || compareVersions(release.version, newest->version) > 0)
+            newest = &release;
     }
-    if (!newest) return std::nullopt;
+    if (!newest)
+        return std::nullopt;
     const int order = compareVersions(newest->version, runningVersion);
-    if (order > 0 || (order < 0 && allowDowngrade)) return *newest;
+    if (order > 0 || (order < 0 && allowDowngrade))
+        return *newest;
     return std::nullopt;
 }
 
 std::string feedDocumentUrl(std::string_view feedFolderUrl, std::string_view channel) {
     std::string url(feedFolderUrl);
-    if (url.empty() || url.back() != '/') url += '/';
+    if (url.empty() || url.back() != '/')
+        url += '/';
     return url + "releases." + std::string(channel) + ".json";
 }
 
 Result<std::string> resolvePackageUrl(std::string_view feedFolderUrl, std::string_view url) {
-    if (url.find("://") != std::string_view::npos) return std::string(url);
+    if (url.find("://") != std::string_view::npos)
+        return std::string(url);
     if (url.front() == '/' || url.find('?') != std::string_view::npos ||
         url.find('#') != std::string_view::npos || url.find('\\') != std::string_view::npos) {
         return Error{"ongeldige pakket-URL \"" + std::string(url) + "\""};
@@ -72,7 +77,8 @@ Result<std::string> resolvePackageUrl(std::string_view feedFolderUrl, std::strin
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
     std::string resolved(feedFolderUrl);
-    if (resolved.empty() || resolved.back() != '/') resolved += '/';
+    if (resolved.empty() || resolved.back() != '/')
+        resolved += '/';
     return resolved + std::string(url);
 }
 

@@ -21,8 +21,7 @@ struct ReleaseFeed {
 
     // The newest release above `runningVersion`, or none. With `allowDowngrade` the newest
     // release is offered even when it is older than the running one.
-    std::optional<Release> newestUpdate(std::string_view runningVersion,
-                                        bool allowDowngrade) const;
+    std::optional<Release> newestUpdate(std::string_view runningVersion, bool allowDowngrade) const;
 };
 
 // The URL of the feed document inside the feed folder, e.g. ".../linux/releases.linux.json".

@@ -11,7 +11,8 @@ namespace kavelo {
 
 UpdateEndpoints UpdateEndpoints::fromBaseUrl(std::string_view baseUrl) {
     std::string base(baseUrl);
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     UpdateEndpoints endpoints;
 #ifdef _WIN32
     endpoints.feedUrl = base + "/windows/";
@@ -26,7 +27,11 @@ UpdateEndpoints UpdateEndpoints::fromBaseUrl(std::string_view baseUrl) {
     return endpoints;
 }
 
-std::string_view buildVersion() { return KAVELO_VERSION; }
-std::string_view defaultUpdateBaseUrl() { return KAVELO_UPDATE_BASE_URL; }
+std::string_view buildVersion() {
+    return KAVELO_VERSION;
+}
+std::string_view defaultUpdateBaseUrl() {
+    return KAVELO_UPDATE_BASE_URL;
+}
 
 }  // namespace kavelo

@@ -23,10 +23,12 @@ bool isValidUtf8(std::string_view text) {
         } else {
             return false;
         }
-        if (i + length > text.size()) return false;
+        if (i + length > text.size())
+            return false;
         for (size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
+            if ((next & 0xC0) != 0x80)
+                return false;
             codePoint = (codePoint << 6) | (next & 0x3F);
         }
         if (codePoint < minimum || codePoint > 0x10FFFF ||
@@ -68,7 +70,8 @@ UpdateService::UpdateService(UpdateFramework& framework, HttpClient& http, Event
       m_cancel(cancel) {}
 
 UpdateService::~UpdateService() {
-    if (m_startupThread.joinable()) m_startupThread.join();
+    if (m_startupThread.joinable())
+        m_startupThread.join();
 }
 
 Json UpdateService::checkForUpdate() {
@@ -87,20 +90,25 @@ Json UpdateService::checkForUpdate() {
     }
     const Release& release = *update.value();
     std::optional<std::string> notes;
-    if (!release.notesMarkdown.empty()) notes = release.notesMarkdown;
+    if (!release.notesMarkdown.empty())
+        notes = release.notesMarkdown;
     return updateCheckResult(true, std::nullopt, release.version, notes, current);
 }
 
 Status UpdateService::install() {
     // Two installs at once would write the same package file; the second one is refused.
     std::unique_lock lock(m_installMutex, std::try_to_lock);
-    if (!lock) return Error{"er wordt al een update geïnstalleerd"};
+    if (!lock)
+        return Error{"er wordt al een update geïnstalleerd"};
 
     auto manager = m_framework.createManager(m_endpoints.feedUrl, {m_endpoints.channel, false});
-    if (!manager) return manager.error();
+    if (!manager)
+        return manager.error();
     auto update = manager.value()->checkForUpdates();
-    if (!update) return update.error();
-    if (!update.value()) return Error{std::string(kNoUpdateAvailable)};
+    if (!update)
+        return update.error();
+    if (!update.value())
+        return Error{std::string(kNoUpdateAvailable)};
     const Release release = *update.value();
 
     ProgressChannel progress;
@@ -113,10 +121,12 @@ Status UpdateService::install() {
     progress.close();
     // Joined before the final 100 so that it is really the last progress event.
     forwarder.join();
-    if (!downloaded) return downloaded;
+    if (!downloaded)
+        return downloaded;
     (void)m_events.emit(kUpdateProgressEvent, Json(100));
 
-    if (auto restarted = manager.value()->applyAndRestart(release); !restarted) return restarted;
+    if (auto restarted = manager.value()->applyAndRestart(release); !restarted)
+        return restarted;
     m_requestExit();
     return {};
 }
@@ -128,14 +138,18 @@ Result<std::string> UpdateService::fetchPolicy() {
     request.maxBodyBytes = kMaxPolicyBytes;
     request.cancel = m_cancel;
     HttpText text = getText(m_http, std::move(request));
-    if (text.fetchError) return Error{"policy-fetch: " + text.fetchError->text};
-    if (text.bodyError) return Error{"policy-body: " + text.bodyError->text};
-    if (!isValidUtf8(text.body)) return Error{"policy-body: antwoord is geen geldige UTF-8-tekst"};
+    if (text.fetchError)
+        return Error{"policy-fetch: " + text.fetchError->text};
+    if (text.bodyError)
+        return Error{"policy-body: " + text.bodyError->text};
+    if (!isValidUtf8(text.body))
+        return Error{"policy-body: antwoord is geen geldige UTF-8-tekst"};
     return std::move(text.body);
 }
 
 void UpdateService::startStartupCheck() {
-    if (m_startupThread.joinable()) return;
+    if (m_startupThread.joinable())
+        return;
     m_startupThread = std::thread([this] {
         Json result;
         try {
@@ -143,8 +157,10 @@ void UpdateService::startStartupCheck() {
         } catch (const std::exception&) {
             return;  // nothing is shown for a failed start-up check
         }
-        if (m_cancel && m_cancel->load()) return;
-        if (result["available"] == true) (void)m_events.emit(kUpdateAvailableEvent, result);
+        if (m_cancel && m_cancel->load())
+            return;
+        if (result["available"] == true)
+            (void)m_events.emit(kUpdateAvailableEvent, result);
     });
 }
 

@@ -39,8 +39,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* context) {
         return 0;
     }
     transfer.received += length;
-    if (transfer.request->onBody &&
-        !transfer.request->onBody(std::string_view(data, length))) {
+    if (transfer.request->onBody && !transfer.request->onBody(std::string_view(data, length))) {
         transfer.refusedByReceiver = true;
         return 0;
     }
@@ -85,7 +84,8 @@ CurlHttpClient::CurlHttpClient(std::string userAgent) : m_userAgent(std::move(us
 
 Result<HttpResponse> CurlHttpClient::get(const HttpRequest& request) {
     EasyHandle easy(curl_easy_init());
-    if (!easy) return Error{"HTTP-client kon niet starten"};
+    if (!easy)
+        return Error{"HTTP-client kon niet starten"};
     CURL* handle = easy.get();
 
     // Plain HTTP leaves the machine never; redirects may not downgrade either.
@@ -98,7 +98,8 @@ Result<HttpResponse> CurlHttpClient::get(const HttpRequest& request) {
     for (const auto& [name, value] : request.headers) {
         const std::string line = name + ": " + value;
         curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
-        if (!extended) return Error{"HTTP-client: geen geheugen"};
+        if (!extended)
+            return Error{"HTTP-client: geen geheugen"};
         (void)headers.release();
         headers.reset(extended);
     }
@@ -130,10 +131,12 @@ Result<HttpResponse> CurlHttpClient::get(const HttpRequest& request) {
     const CURLcode code = curl_easy_perform(handle);
     HttpResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-    if (code == CURLE_OK) return response;
+    if (code == CURLE_OK)
+        return response;
 
     const std::string text = errorText[0] ? std::string(errorText) : curl_easy_strerror(code);
-    if (code == CURLE_ABORTED_BY_CALLBACK) return Error{"overdracht afgebroken: het programma sluit af"};
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        return Error{"overdracht afgebroken: het programma sluit af"};
     if (transfer.tooLarge) {
         response.bodyError =
             Error{"antwoord groter dan " + std::to_string(request.maxBodyBytes) + " bytes"};

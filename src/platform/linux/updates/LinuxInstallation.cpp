@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 void syncFolder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     (void)::fsync(fd);
     ::close(fd);
 }
@@ -39,14 +40,18 @@ std::vector<std::string> ownArguments() {
     while (start < all.size()) {
         const size_t end = all.find('\0', start);
         arguments.push_back(all.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
-    if (!arguments.empty()) arguments.erase(arguments.begin());
+    if (!arguments.empty())
+        arguments.erase(arguments.begin());
     return arguments;
 }
 
-std::string processSuffix() { return std::to_string(::getpid()); }
+std::string processSuffix() {
+    return std::to_string(::getpid());
+}
 
 }  // namespace
 
@@ -61,7 +66,8 @@ std::optional<InstallLayout> InstallLayout::around(const fs::path& executable) {
             layout.programInVersion = executable.lexically_relative(folder);
             return layout;
         }
-        if (folder == folder.parent_path()) break;
+        if (folder == folder.parent_path())
+            break;
     }
     return std::nullopt;
 }
@@ -69,7 +75,8 @@ std::optional<InstallLayout> InstallLayout::around(const fs::path& executable) {
 std::optional<InstallLayout> InstallLayout::detect() {
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
+    if (error)
+        return std::nullopt;
     return around(executable);
 }
 
@@ -77,21 +84,25 @@ LinuxInstallation::LinuxInstallation(std::optional<InstallLayout> layout)
     : m_layout(std::move(layout)) {}
 
 Status LinuxInstallation::notInstalled() const {
-    return Error{"deze kopie van Kavelo draait niet vanuit een installatiemap en kan zichzelf "
-                 "niet bijwerken"};
+    return Error{
+        "deze kopie van Kavelo draait niet vanuit een installatiemap en kan zichzelf "
+        "niet bijwerken"};
 }
 
 Result<fs::path> LinuxInstallation::packageDirectory() {
-    if (!m_layout) return notInstalled().error();
+    if (!m_layout)
+        return notInstalled().error();
     const fs::path directory = m_layout->root / "packages";
     std::error_code error;
     fs::create_directories(directory, error);
-    if (error) return Error{"kan map " + directory.string() + " niet maken: " + error.message()};
+    if (error)
+        return Error{"kan map " + directory.string() + " niet maken: " + error.message()};
     return directory;
 }
 
 Status LinuxInstallation::install(const fs::path& package, const Release& release) {
-    if (!m_layout) return notInstalled();
+    if (!m_layout)
+        return notInstalled();
     const fs::path versions = m_layout->root / "versions";
     const fs::path target = versions / release.version;
     std::error_code error;
@@ -113,13 +124,12 @@ Status LinuxInstallation::install(const fs::path& package, const Release& releas
         return Error{"pakket kan niet worden uitgepakt: " + unpacked.error().text};
     }
     // The new version must hold the program under the same name, or nothing could start.
-    struct stat status{};
+    struct stat status {};
     const fs::path program = staging / m_layout->programInVersion;
     if (::lstat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
         (status.st_mode & S_IXUSR) == 0) {
         cleanUp();
-        return Error{"pakket bevat het programma " + m_layout->programInVersion.string() +
-                     " niet"};
+        return Error{"pakket bevat het programma " + m_layout->programInVersion.string() + " niet"};
     }
 
     // A leftover folder of the same version (an earlier, interrupted attempt) makes way.
@@ -128,7 +138,8 @@ Status LinuxInstallation::install(const fs::path& package, const Release& releas
         fs::rename(target, old, error);
         if (error) {
             cleanUp();
-            return Error{"kan oude map " + target.string() + " niet verplaatsen: " + error.message()};
+            return Error{"kan oude map " + target.string() +
+                         " niet verplaatsen: " + error.message()};
         }
         fs::remove_all(old, error);
     }
@@ -145,7 +156,8 @@ Status LinuxInstallation::install(const fs::path& package, const Release& releas
     const fs::path newLink = m_layout->root / (".current-" + processSuffix());
     fs::remove(newLink, error);
     fs::create_directory_symlink(fs::path("versions") / release.version, newLink, error);
-    if (!error) fs::rename(newLink, current, error);
+    if (!error)
+        fs::rename(newLink, current, error);
     if (error) {
         fs::remove(newLink, error);
         return Error{"kan niet overschakelen naar versie " + release.version + ": " +
@@ -162,42 +174,50 @@ void LinuxInstallation::pruneOldVersions(const fs::path& keep) {
     std::error_code error;
     const fs::path versions = m_layout->root / "versions";
     std::vector<fs::path> doomed;
-    for (auto it = fs::directory_iterator(versions, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::directory_iterator(versions, error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
         const fs::path path = it->path();
         const std::string name = path.filename().string();
-        if (path == keep || path == m_layout->runningVersionFolder) continue;
-        if (name.starts_with(".staging-") && name.ends_with("-" + processSuffix())) continue;
+        if (path == keep || path == m_layout->runningVersionFolder)
+            continue;
+        if (name.starts_with(".staging-") && name.ends_with("-" + processSuffix()))
+            continue;
         doomed.push_back(path);
     }
-    for (const fs::path& path : doomed) fs::remove_all(path, error);
+    for (const fs::path& path : doomed)
+        fs::remove_all(path, error);
 }
 
 Status LinuxInstallation::restart(const Release& release) {
-    if (!m_layout) return notInstalled();
-    const fs::path program = m_layout->root / "versions" / release.version / m_layout->programInVersion;
+    if (!m_layout)
+        return notInstalled();
+    const fs::path program =
+        m_layout->root / "versions" / release.version / m_layout->programInVersion;
     const std::string programText = program.string();
 
     std::vector<std::string> arguments = ownArguments();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(programText.c_str()));
-    for (std::string& argument : arguments) argv.push_back(argument.data());
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
 
     // The new program waits until this process has ended (single instance, files in use).
     const std::string waitPrefix = std::string(kWaitForProcessVariable) + "=";
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (!std::string_view(*entry).starts_with(waitPrefix)) environment.emplace_back(*entry);
+        if (!std::string_view(*entry).starts_with(waitPrefix))
+            environment.emplace_back(*entry);
     }
     environment.push_back(waitPrefix + std::to_string(::getpid()));
     std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     pid_t child = 0;
-    const int result = ::posix_spawn(&child, programText.c_str(), nullptr, nullptr, argv.data(),
-                                     envp.data());
+    const int result =
+        ::posix_spawn(&child, programText.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (result != 0) {
         return Error{"kan nieuwe versie niet starten: " + std::string(std::strerror(result))};
     }

@@ -16,12 +16,16 @@ LinuxUpdates::LinuxUpdates(EventSink& events, std::string baseUrl,
                 std::move(requestExit), &m_cancel),
       m_pool(4) {}
 
-LinuxUpdates::~LinuxUpdates() { m_cancel = true; }
+LinuxUpdates::~LinuxUpdates() {
+    m_cancel = true;
+}
 
 void LinuxUpdates::registerCommands(CommandTable& table) {
     registerUpdateCommands(table, m_service, m_pool);
 }
 
-void LinuxUpdates::startStartupCheck() { m_service.startStartupCheck(); }
+void LinuxUpdates::startStartupCheck() {
+    m_service.startStartupCheck();
+}
 
 }  // namespace kavelo

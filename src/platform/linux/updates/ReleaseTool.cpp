@@ -23,7 +23,8 @@ namespace {
 using namespace kavelo;
 namespace fs = std::filesystem;
 
-const char* const kUsage = R"(kavelo-release: signing keys and signed release feeds for Kavelo updates.
+const char* const kUsage =
+    R"(kavelo-release: signing keys and signed release feeds for Kavelo updates.
 
   kavelo-release keygen --secret-key FILE
       Makes an Ed25519 key pair. Writes the secret key to FILE (owner-only) and prints the
@@ -43,7 +44,8 @@ int fail(const std::string& message) {
 
 std::optional<std::string> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -57,7 +59,8 @@ bool writeFileAtomically(const fs::path& path, const std::string& content, bool 
         ::umask(previous);
         out << content;
         out.close();
-        if (!out) return false;
+        if (!out)
+            return false;
     }
     std::error_code error;
     fs::rename(temporary, path, error);
@@ -72,9 +75,11 @@ std::string trim(std::string text) {
 }
 
 int keygen(std::map<std::string, std::string>& options) {
-    if (!options.count("--secret-key")) return fail("--secret-key ontbreekt");
+    if (!options.count("--secret-key"))
+        return fail("--secret-key ontbreekt");
     const fs::path secretPath = options["--secret-key"];
-    if (fs::exists(secretPath)) return fail(secretPath.string() + " bestaat al; niet overschreven");
+    if (fs::exists(secretPath))
+        return fail(secretPath.string() + " bestaat al; niet overschreven");
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(publicKey, secretKey);
@@ -84,45 +89,53 @@ int keygen(std::map<std::string, std::string>& options) {
     if (!writeFileAtomically(secretPath, secretText, true)) {
         return fail("kan " + secretPath.string() + " niet schrijven");
     }
-    std::cout << encodeBase64(std::string_view(reinterpret_cast<char*>(publicKey), sizeof publicKey))
+    std::cout << encodeBase64(
+                     std::string_view(reinterpret_cast<char*>(publicKey), sizeof publicKey))
               << "\n";
     return 0;
 }
 
 int sign(std::map<std::string, std::string>& options) {
     for (const char* required : {"--secret-key", "--channel", "--version", "--package"}) {
-        if (!options.count(required)) return fail(std::string(required) + " ontbreekt");
+        if (!options.count(required))
+            return fail(std::string(required) + " ontbreekt");
     }
     const auto secretText = readFile(options["--secret-key"]);
-    if (!secretText) return fail("kan de geheime sleutel niet lezen");
+    if (!secretText)
+        return fail("kan de geheime sleutel niet lezen");
     auto secretKey = decodeBase64(trim(*secretText), crypto_sign_SECRETKEYBYTES);
-    if (!secretKey) return fail("geheime sleutel is geen Base64 van 64 bytes");
+    if (!secretKey)
+        return fail("geheime sleutel is geen Base64 van 64 bytes");
 
     const fs::path package = options["--package"];
     std::error_code error;
     const auto size = fs::file_size(package, error);
-    if (error || size == 0) return fail("pakket " + package.string() + " ontbreekt of is leeg");
+    if (error || size == 0)
+        return fail("pakket " + package.string() + " ontbreekt of is leeg");
 
     Release release;
     release.version = options["--version"];
-    if (!isWellFormedVersion(release.version)) return fail("ongeldige versie " + release.version);
+    if (!isWellFormedVersion(release.version))
+        return fail("ongeldige versie " + release.version);
     release.url = options.count("--url") ? options["--url"] : package.filename().string();
     release.size = size;
     if (options.count("--notes")) {
         const auto notes = readFile(options["--notes"]);
-        if (!notes) return fail("kan de release-notities niet lezen");
+        if (!notes)
+            return fail("kan de release-notities niet lezen");
         release.notesMarkdown = *notes;
     }
     // The public key is the second half of libsodium's secret key.
     SodiumUpdateCrypto crypto(encodeBase64(secretKey->substr(crypto_sign_SEEDBYTES)));
     auto sha256 = crypto.sha256File(package);
-    if (!sha256) return fail(sha256.error().text);
+    if (!sha256)
+        return fail(sha256.error().text);
     release.sha256 = sha256.value();
 
     const std::string statement = release.signedStatement(options["--channel"]);
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(statement.data()),
-                         statement.size(),
+    crypto_sign_detached(signature, nullptr,
+                         reinterpret_cast<const unsigned char*>(statement.data()), statement.size(),
                          reinterpret_cast<const unsigned char*>(secretKey->data()));
     sodium_memzero(secretKey->data(), secretKey->size());
     release.signature =
@@ -136,7 +149,8 @@ int sign(std::map<std::string, std::string>& options) {
         Json feed = {{"format", 1}, {"channel", options["--channel"]}, {"releases", Json::array()}};
         if (const auto existing = readFile(feedPath)) {
             auto parsed = ReleaseFeed::parse(*existing, options["--channel"]);
-            if (!parsed) return fail(feedPath.string() + ": " + parsed.error().text);
+            if (!parsed)
+                return fail(feedPath.string() + ": " + parsed.error().text);
             for (const Release& other : parsed.value().releases) {
                 if (compareVersions(other.version, release.version) != 0) {
                     feed["releases"].push_back(other.toJson());
@@ -155,7 +169,8 @@ int sign(std::map<std::string, std::string>& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (sodium_init() < 0) return fail("libsodium kon niet starten");
+    if (sodium_init() < 0)
+        return fail("libsodium kon niet starten");
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
         std::cout << kUsage;
@@ -168,7 +183,9 @@ int main(int argc, char** argv) {
         }
         options[arguments[i]] = arguments[i + 1];
     }
-    if (arguments[0] == "keygen") return keygen(options);
-    if (arguments[0] == "sign") return sign(options);
+    if (arguments[0] == "keygen")
+        return keygen(options);
+    if (arguments[0] == "sign")
+        return sign(options);
     return fail("onbekende opdracht " + arguments[0] + "\n" + kUsage);
 }

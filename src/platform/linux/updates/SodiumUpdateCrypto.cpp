@@ -21,12 +21,13 @@ bool sodiumReady() {
 }  // namespace
 
 std::optional<std::string> decodeBase64(std::string_view text, size_t expectedSize) {
-    if (!sodiumReady()) return std::nullopt;
+    if (!sodiumReady())
+        return std::nullopt;
     std::string bytes(text.size(), '\0');
     size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                          text.data(), text.size(), nullptr, &length, &end,
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                          text.size(), nullptr, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size() || length != expectedSize) {
         return std::nullopt;
@@ -48,7 +49,8 @@ std::string encodeBase64(std::string_view bytes) {
 
 std::string releasePublicKey() {
     const std::string_view built = KAVELO_UPDATE_PUBLIC_KEY;
-    if (!built.empty()) return std::string(built);
+    if (!built.empty())
+        return std::string(built);
     const char* fromEnvironment = std::getenv("KAVELO_UPDATE_PUBLIC_KEY");
     return fromEnvironment ? fromEnvironment : "";
 }
@@ -61,9 +63,11 @@ SodiumUpdateCrypto::SodiumUpdateCrypto(std::string_view publicKeyBase64) {
 }
 
 Result<std::string> SodiumUpdateCrypto::sha256File(const std::filesystem::path& file) {
-    if (!sodiumReady()) return Error{"libsodium kon niet starten"};
+    if (!sodiumReady())
+        return Error{"libsodium kon niet starten"};
     std::ifstream in(file, std::ios::binary);
-    if (!in) return Error{"kan " + file.string() + " niet openen"};
+    if (!in)
+        return Error{"kan " + file.string() + " niet openen"};
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::vector<char> buffer(1 << 16);
@@ -75,7 +79,8 @@ Result<std::string> SodiumUpdateCrypto::sha256File(const std::filesystem::path& 
                                       static_cast<unsigned long long>(count));
         }
     }
-    if (in.bad()) return Error{"leesfout in " + file.string()};
+    if (in.bad())
+        return Error{"leesfout in " + file.string()};
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
@@ -85,10 +90,13 @@ Result<std::string> SodiumUpdateCrypto::sha256File(const std::filesystem::path& 
 
 Status SodiumUpdateCrypto::verifySignature(std::string_view message,
                                            std::string_view signatureBase64) {
-    if (!sodiumReady()) return Error{"libsodium kon niet starten"};
-    if (!m_publicKey) return Error{"geen geldige publieke sleutel voor updates ingesteld"};
+    if (!sodiumReady())
+        return Error{"libsodium kon niet starten"};
+    if (!m_publicKey)
+        return Error{"geen geldige publieke sleutel voor updates ingesteld"};
     auto signature = decodeBase64(signatureBase64, crypto_sign_BYTES);
-    if (!signature) return Error{"handtekening is geen geldige Base64 van 64 bytes"};
+    if (!signature)
+        return Error{"handtekening is geen geldige Base64 van 64 bytes"};
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
                                     reinterpret_cast<const unsigned char*>(message.data()),
                                     message.size(), m_publicKey->data()) != 0) {

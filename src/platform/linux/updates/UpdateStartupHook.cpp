@@ -27,7 +27,8 @@ void waitForProcessEnd(pid_t pid) {
     const bool parent = ::getppid() == pid;
     while (std::chrono::steady_clock::now() < deadline) {
         const bool alive = parent ? ::getppid() == pid : (::kill(pid, 0) == 0 || errno == EPERM);
-        if (!alive) return;
+        if (!alive)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -47,16 +48,19 @@ UpdateStartupOutcome runUpdateStartupHook() {
     }
 
     auto layout = InstallLayout::detect();
-    if (!layout) return outcome;
+    if (!layout)
+        return outcome;
     LinuxInstallation installation(layout);
     auto directory = installation.packageDirectory();
-    if (!directory) return outcome;
+    if (!directory)
+        return outcome;
 
     SodiumUpdateCrypto crypto(releasePublicKey());
     const UpdateEndpoints endpoints = UpdateEndpoints::fromBaseUrl(defaultUpdateBaseUrl());
     PackageStore store(directory.value(), crypto, endpoints.channel);
     const auto pending = store.takePending(buildVersion());
-    if (!pending) return outcome;
+    if (!pending)
+        return outcome;
 
     if (!installation.install(store.packagePath(*pending), *pending)) {
         // A package that cannot be installed would fail again at every start.
@@ -64,7 +68,8 @@ UpdateStartupOutcome runUpdateStartupHook() {
         return outcome;
     }
     store.remove(*pending);
-    if (installation.restart(*pending)) outcome.exitNow = true;
+    if (installation.restart(*pending))
+        outcome.exitNow = true;
     return outcome;
 }
 
