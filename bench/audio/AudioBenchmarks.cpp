@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <numbers>
 #include <vector>
 
@@ -58,14 +60,31 @@ void FrameAndAppend(benchmark::State& state) {
 }
 BENCHMARK(FrameAndAppend);
 
-// The libavcodec AAC encoder on one minute of speech-like sound, in 20 ms blocks: its
-// real-time factor is 60 s divided by the CPU time shown.
-void EncodeOneMinute(benchmark::State& state) {
-    std::vector<float> signal = sine(48000 * 60, 220, 48000);
-    const std::vector<float> overtone = sine(48000 * 60, 1330, 48000);
+// One minute of 48 kHz mono 16-bit sound: the raw file named by KAVELO_BENCH_PCM (looped
+// or cut to a minute), else a synthetic tone with a switching overtone.
+std::vector<std::int16_t> oneMinuteOfSound() {
+    std::vector<std::int16_t> pcm(48000 * 60);
+    if (const char* path = std::getenv("KAVELO_BENCH_PCM")) {
+        std::ifstream file(path, std::ios::binary);
+        std::vector<std::int16_t> recorded;
+        std::int16_t sample;
+        while (file.read(reinterpret_cast<char*>(&sample), sizeof sample)) recorded.push_back(sample);
+        if (!recorded.empty()) {
+            for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = recorded[i % recorded.size()];
+            return pcm;
+        }
+    }
+    std::vector<float> signal = sine(pcm.size(), 220, 48000);
+    const std::vector<float> overtone = sine(pcm.size(), 1330, 48000);
     for (std::size_t i = 0; i < signal.size(); ++i) signal[i] += 0.5f * overtone[i] * float(i % 9000 < 6000);
-    std::vector<std::int16_t> pcm(signal.size());
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(signal[i] * 32767);
+    return pcm;
+}
+
+// The libavcodec AAC encoder on one minute of sound, in 20 ms blocks: its real-time factor
+// is 60 s divided by the CPU time shown.
+void EncodeOneMinute(benchmark::State& state) {
+    const std::vector<std::int16_t> pcm = oneMinuteOfSound();
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto encoder = AvcodecAacEncoder::create();

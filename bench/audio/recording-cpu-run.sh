@@ -47,7 +47,17 @@ wait "$kavelo" || true
 wait "$ffmpeg_pid" || true
 ffmpeg_cpu=$(awk '{ print $1 + $2 }' "$work/ffmpeg.time")
 
-encoder_cpu=$("$build/bin/kavelo_audio_bench" --benchmark_filter=EncodeOneMinute --benchmark_format=json 2>/dev/null |
+# The encoder alone, on exactly the sound kavelo recorded.
+python3 - "$work/out.jsonl" "$work/recorded.aac" <<'PY'
+import base64, json, sys
+with open(sys.argv[2], 'wb') as out:
+    for line in open(sys.argv[1]):
+        message = json.loads(line)
+        if message.get('event') == 'audio://chunk':
+            out.write(base64.b64decode(message['payload']['data']))
+PY
+ffmpeg -hide_banner -loglevel error -i "$work/recorded.aac" -f s16le -ac 1 -ar 48000 -y "$work/recorded.pcm"
+encoder_cpu=$(KAVELO_BENCH_PCM="$work/recorded.pcm" "$build/bin/kavelo_audio_bench" --benchmark_filter=EncodeOneMinute --benchmark_format=json 2>/dev/null |
   python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"]/1000)')
 
 chunks=$(grep -c '"audio://chunk"' "$work/out.jsonl" || true)
