@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "AudioTestSupport.h"
@@ -35,7 +36,8 @@ FakeEndpoint endpoint(const std::string& id, DeviceFlow flow, FakeSignal signal)
 class AudioStateTest : public ::testing::Test {
 protected:
     AudioStateTest() {
-        m_data = fs::temp_directory_path() / ("kavelo-state-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        m_data = fs::temp_directory_path() / ("kavelo-state-" + std::to_string(std::random_device{}()) + "-" +
+                                              std::to_string(std::random_device{}()));
         fs::remove_all(m_data);
         fs::create_directories(m_data);
         devices.addEndpoint(endpoint("mic", DeviceFlow::Capture, FakeSignal::Sine));

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "AudioTestSupport.h"
 #include "audio/AdtsHeader.h"
@@ -20,8 +21,8 @@ class TemporaryFolder {
 public:
     TemporaryFolder() {
         m_path = fs::temp_directory_path() /
-                 ("kavelo-audio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+                 ("kavelo-audio-" + std::to_string(std::random_device{}()) + "-" +
+                  std::to_string(std::random_device{}()));
         fs::remove_all(m_path);
         fs::create_directories(m_path);
     }
