@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "AppWindow.h"
+#include "LinuxUpdates.h"
+#include "UpdateStartupHook.h"
 #include "AssetSchemeHandler.h"
 #include "QtShell.h"
 #include "ShellCommands.h"
@@ -83,6 +85,8 @@ std::optional<std::string> startLink(const QStringList& arguments) {
 }
 
 int run(int argc, char** argv) {
+    // A waiting update is applied before anything else; it may restart into the new version.
+    if (runUpdateStartupHook().exitNow) return 0;
     prepareEnvironment();
     registerAssetScheme();
 
@@ -109,6 +113,10 @@ int run(int argc, char** argv) {
     QtShell shell(dataDir.toStdString());
     Application application(shell, shell, clock, startLink(arguments));
     registerShellCommands(application, shell);
+    // Declared after the application so it goes first: it stops transfers and joins its threads.
+    LinuxUpdates updates(application.events(), qEnvironmentVariable("KAVELO_UPDATE_BASE_URL").toStdString(),
+                         [&shell, &application] { shell.post([&application] { application.exitApplication(); }); });
+    updates.registerCommands(application.commands());
 
     const QString scriptTemplate =
         readResource(":/qtwebchannel/qwebchannel.js") + "\n" + readResource(":/shell/bridge.js");
@@ -133,6 +141,7 @@ int run(int argc, char** argv) {
     TerminationSignals signals;
     for (const auto& window : windows) window->load();
     if (auto setup = application.setup(); !setup) throw StartError{setup.error().text};
+    updates.startStartupCheck();
 
     const int code = QApplication::exec();
     // Pages go before the profile they belong to, or Chromium complains and may lose storage.

@@ -35,6 +35,8 @@ export function programEnvironment(home, display, extra = {}) {
     XDG_RUNTIME_DIR: path.join(home, 'runtime'),
     KAVELO_DATA_DIR: path.join(home, 'kavelo'),
     KAVELO_TEST_HOOKS: '1',
+    // Keep the start-up update check on this machine: nothing listens there.
+    KAVELO_UPDATE_BASE_URL: 'http://127.0.0.1:9',
     // A stand-in for the default browser that records what it was asked to open.
     PATH: `${path.join(here, 'bin')}:${process.env.PATH}`,
     KAVELO_OPENED_LOG: path.join(home, 'opened.log'),
