@@ -17,6 +17,10 @@ Options:
   --audio pulse|fake     audio devices: the PulseAudio server (default) or scripted fakes
   --audio-script FILE    the script of the fake audio devices (with --audio fake)
   --update-base-url URL  the update server
+  --virtual-clock        the event loop's timing rules (the tray's 200 ms re-open guard, the
+                         2000 ms deep-link window) use a virtual clock that only
+                         harness_advance_ms moves; without it they run in real time. Audio,
+                         meeting detection and updates always keep real time.
   --help                 this text
 
 Standard input: one JSON object per line, {"id": 1, "cmd": "...", "args": {...}, "window": "main"}.
@@ -31,6 +35,17 @@ Harness commands (what a desktop does to the program from outside):
   harness_move {label, x, y}           moves a window (physical pixels)
   harness_close {label}                the window's close button
   harness_minimize {label}             minimises a window
+  harness_focus_lost {label}           the window loses focus (as to another program)
+  harness_tray_click {x, y, width, height}
+                                       a left click (button release) on the tray icon whose
+                                       rectangle is given in logical pixels, on the monitor
+                                       holding its top-left corner
+  harness_tray {smallIconWidth?, lightTheme?: true|false|null}
+                                       sets the inputs of the tray image (small-icon width;
+                                       light panel, dark panel, null = unreadable), acts as a
+                                       theme change, answers {"size": n, "glyph": "black"|"white"}
+  harness_tray_menu {id}               chooses a tray menu item ("open", "quit")
+  harness_advance_ms {ms}              moves the virtual clock (only with --virtual-clock)
 )";
 
 namespace {
@@ -86,6 +101,10 @@ Result<HeadlessOptions> parseHeadlessOptions(const std::vector<std::string>& arg
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
             options.help = true;
+            continue;
+        }
+        if (option == "--virtual-clock") {
+            options.virtualClock = true;
             continue;
         }
         if (i + 1 >= arguments.size()) return Error{"onbekende of onvolledige optie: " + option};

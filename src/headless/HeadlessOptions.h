@@ -17,6 +17,7 @@ struct HeadlessOptions {
     std::string audio = "pulse";
     std::optional<std::filesystem::path> audioScript;
     std::optional<std::string> updateBaseUrl;
+    bool virtualClock = false;
     bool help = false;
 };
 

@@ -14,11 +14,15 @@
 #include "LinuxUpdates.h"
 #include "PulseAudioDevices.h"
 #include "UpdateStartupHook.h"
+#include "VirtualClock.h"
 #include "VirtualShell.h"
+#include "VirtualTrayHost.h"
 #include "app/Application.h"
 #include "audio/AudioCommands.h"
 #include "common/SystemClock.h"
+#include "floating/FloatingCommands.h"
 #include "meeting_detect/MeetingDetectCommands.h"
+#include "tray/TrayController.h"
 
 namespace {
 
@@ -72,10 +76,23 @@ int main(int argc, char** argv) {
     }
 
     SystemClock clock;
+    // With --virtual-clock the event loop's own timing rules (the tray's re-open guard, the
+    // deep-link window) run on a clock moved by harness_advance_ms; engine threads keep real time.
+    VirtualClock virtualClock;
+    Clock& loopClock = options.value().virtualClock ? static_cast<Clock&>(virtualClock) : clock;
+    const Clock::MonotonicTime processStart = loopClock.now();
     LineWriter out;
     VirtualShell shell(options.value().screens, options.value().dataDirectory);
-    Application application(shell, out, clock, options.value().startLink);
+    Application application(shell, out, loopClock, options.value().startLink);
     registerHarnessCommands(application, shell);
+    registerFloatingCommands(application.commands(), shell, application.events());
+    VirtualTrayHost trayHost;
+    TrayController tray(shell, loopClock, trayHost,
+                        {[&application] { application.showMainWindow(); },
+                         [&application] { application.exitApplication(); }},
+                        processStart);
+    registerTrayHarnessCommands(application, shell, tray, trayHost,
+                                options.value().virtualClock ? &virtualClock : nullptr);
 
     // Audio: the PulseAudio server (PULSE_SERVER is honoured) or scripted fake devices.
     std::unique_ptr<AudioDevices> audioDevices = std::make_unique<PulseAudioDevices>();
@@ -103,6 +120,11 @@ int main(int argc, char** argv) {
     // Meeting detection reads this machine's /proc, X display ($DISPLAY) and sound server.
     MeetingDetectHandle meetingDetect(application.events(), clock, LinuxMeetingSources::create);
     registerMeetingDetectCommands(application.commands(), meetingDetect);
+    // The tray comes first in start-up; an icon that cannot be made is fatal.
+    if (auto created = tray.create(); !created) {
+        std::cerr << "fout bij het starten van Kavelo: " << created.error().text << "\n";
+        return 1;
+    }
     if (auto setup = application.setup(); !setup) {
         std::cerr << "fout bij het starten van Kavelo: " << setup.error().text << "\n";
         return 1;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <cmath>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -132,6 +133,21 @@ Result<std::optional<Monitor>> AppWindow::currentMonitor() const {
     QScreen* screen = QGuiApplication::screenAt(pos());
     if (!screen) return std::optional<Monitor>();
     return std::optional<Monitor>(monitorOf(screen));
+}
+
+Result<PixelSize> AppWindow::physicalOuterSize() const {
+    const QRect outer = frameGeometry();
+    const double scale = screen() ? screen()->devicePixelRatio() : devicePixelRatioF();
+    return PixelSize{static_cast<int>(std::lround(outer.width() * scale)),
+                     static_cast<int>(std::lround(outer.height() * scale))};
+}
+
+void AppWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Activation moves between top-level windows; focus inside the web view does not count.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && m_focusLost) {
+        m_focusLost();
+    }
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {

@@ -41,9 +41,14 @@ public:
     Status setLogicalSize(int width, int height) override;
     Status setPhysicalPosition(int x, int y) override;
     Result<std::optional<Monitor>> currentMonitor() const override;
+    Result<PixelSize> physicalOuterSize() const override;
+    void setFocusLostHandler(std::function<void()> handler) override {
+        m_focusLost = std::move(handler);
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     const WindowSpec& m_spec;
@@ -52,6 +57,7 @@ private:
     WebPage* m_page = nullptr;
     QWebChannel* m_channel = nullptr;
     BridgeObject* m_bridge = nullptr;
+    std::function<void()> m_focusLost;
 };
 
 }  // namespace kavelo

@@ -1,12 +1,15 @@
 #include "QtShell.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThread>
 #include <cstdlib>
 
 #include "AppWindow.h"
 #include "BridgeObject.h"
 #include "DesktopEntries.h"
+#include "ScreenGeometry.h"
 
 namespace kavelo {
 
@@ -19,6 +22,12 @@ Window* QtShell::window(std::string_view label) {
         if (window->spec().label == label) return window;
     }
     return nullptr;
+}
+
+std::vector<Monitor> QtShell::monitors() const {
+    std::vector<Monitor> monitors;
+    for (const QScreen* screen : QGuiApplication::screens()) monitors.push_back(monitorOf(screen));
+    return monitors;
 }
 
 Status QtShell::registerUrlScheme() {

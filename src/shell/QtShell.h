@@ -27,6 +27,7 @@ public:
 
     Window* window(std::string_view label) override;
     Result<std::filesystem::path> dataDirectory() const override { return m_dataDirectory; }
+    std::vector<Monitor> monitors() const override;
     Status registerUrlScheme() override;
     void exit(int code) override;
     void post(std::function<void()> task) override;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Result.h"
 
@@ -18,6 +19,12 @@ struct Monitor {
     int width = 0;
     int height = 0;
     double scale = 1.0;
+};
+
+// A window's size in physical pixels.
+struct PixelSize {
+    int width = 0;
+    int height = 0;
 };
 
 // One window of the desktop shell. Called on the event-loop thread only.
@@ -38,6 +45,11 @@ public:
     virtual Status setPhysicalPosition(int x, int y) = 0;
     // The monitor that holds the window, or none when the shell cannot tell.
     virtual Result<std::optional<Monitor>> currentMonitor() const = 0;
+    // The outer size (frame included) in physical pixels.
+    virtual Result<PixelSize> physicalOuterSize() const = 0;
+    // Called on the event-loop thread each time the window stops being the active window
+    // (also when it loses focus by being hidden). One handler per window; a new one replaces it.
+    virtual void setFocusLostHandler(std::function<void()> handler) = 0;
 };
 
 // What the core needs from the desktop shell (Qt in the program, a virtual shell in
@@ -50,6 +62,8 @@ public:
     virtual Window* window(std::string_view label) = 0;
     // The per-user data folder of the application.
     virtual Result<std::filesystem::path> dataDirectory() const = 0;
+    // Every monitor of the desktop: full rectangles in physical pixels.
+    virtual std::vector<Monitor> monitors() const = 0;
     // Registers the kavelo URL scheme for the current user.
     virtual Status registerUrlScheme() = 0;
     // Ends the event loop; the process exits with `code`.

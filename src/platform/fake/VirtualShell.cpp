@@ -96,7 +96,16 @@ std::optional<Monitor> VirtualShell::monitorAt(int x, int y) const {
     return std::nullopt;
 }
 
-void VirtualShell::setFocused(const VirtualWindow* window) { m_focused = window; }
+void VirtualShell::setFocused(const VirtualWindow* window) {
+    const VirtualWindow* previous = m_focused;
+    m_focused = window;
+    if (previous && previous != window && previous->m_focusLost) post(previous->m_focusLost);
+}
+
+void VirtualShell::loseFocus(VirtualWindow& window) {
+    if (m_focused == &window) m_focused = nullptr;
+    if (window.m_focusLost) post(window.m_focusLost);
+}
 
 void VirtualShell::exit(int code) {
     std::lock_guard lock(m_mutex);
@@ -113,6 +122,19 @@ void VirtualShell::post(std::function<void()> task) {
     std::lock_guard lock(m_mutex);
     m_tasks.push_back(std::move(task));
     m_wake.notify_all();
+}
+
+void VirtualShell::runPendingTasks() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_tasks.empty()) return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
 }
 
 int VirtualShell::run() {

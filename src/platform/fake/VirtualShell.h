@@ -33,6 +33,10 @@ public:
     Status setLogicalSize(int width, int height) override;
     Status setPhysicalPosition(int x, int y) override;
     Result<std::optional<Monitor>> currentMonitor() const override;
+    Result<PixelSize> physicalOuterSize() const override { return PixelSize{m_width, m_height}; }
+    void setFocusLostHandler(std::function<void()> handler) override {
+        m_focusLost = std::move(handler);
+    }
 
     void minimize() { m_minimized = true; }
     Json describe() const;
@@ -50,6 +54,7 @@ private:
     int m_y = 0;
     int m_width = 0;
     int m_height = 0;
+    std::function<void()> m_focusLost;
 };
 
 // The desktop shell of kavelo-headless: the four windows on virtual monitors, and an event
@@ -61,21 +66,28 @@ public:
 
     Window* window(std::string_view label) override;
     Result<std::filesystem::path> dataDirectory() const override { return m_dataDirectory; }
+    std::vector<Monitor> monitors() const override { return m_monitors; }
     Status registerUrlScheme() override { return {}; }
     void exit(int code) override;
     void post(std::function<void()> task) override;
 
     // Runs posted tasks until exit() is called; answers the exit code.
     int run();
+    // Runs the tasks posted so far and those they post, then returns (for tests that drive
+    // the event loop by hand).
+    void runPendingTasks();
     bool exitRequested() const;
 
     VirtualWindow* virtualWindow(std::string_view label);
     Json describeWindows() const;
-    const std::vector<Monitor>& monitors() const { return m_monitors; }
     // The monitor that holds the point, else none.
     std::optional<Monitor> monitorAt(int x, int y) const;
+    // Moves the focus; the window that had it hears of the loss through the event loop,
+    // as it would from a real window system.
     void setFocused(const VirtualWindow* window);
     const VirtualWindow* focused() const { return m_focused; }
+    // The window loses focus, as when the user clicks into another program.
+    void loseFocus(VirtualWindow& window);
 
 private:
     std::vector<Monitor> m_monitors;
