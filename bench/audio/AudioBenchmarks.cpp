@@ -43,7 +43,8 @@ BENCHMARK(MixOneBlock);
 void ResampleOnePacket(benchmark::State& state) {
     ResampleState resampleState(44100);
     const std::vector<float> packet = sine(441, 440, 44100);
-    for (auto _ : state) benchmark::DoNotOptimize(resample(resampleState, packet));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(resample(resampleState, packet));
     state.SetItemsProcessed(state.iterations() * 441);
 }
 BENCHMARK(ResampleOnePacket);
@@ -68,16 +69,20 @@ std::vector<std::int16_t> oneMinuteOfSound() {
         std::ifstream file(path, std::ios::binary);
         std::vector<std::int16_t> recorded;
         std::int16_t sample;
-        while (file.read(reinterpret_cast<char*>(&sample), sizeof sample)) recorded.push_back(sample);
+        while (file.read(reinterpret_cast<char*>(&sample), sizeof sample))
+            recorded.push_back(sample);
         if (!recorded.empty()) {
-            for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = recorded[i % recorded.size()];
+            for (std::size_t i = 0; i < pcm.size(); ++i)
+                pcm[i] = recorded[i % recorded.size()];
             return pcm;
         }
     }
     std::vector<float> signal = sine(pcm.size(), 220, 48000);
     const std::vector<float> overtone = sine(pcm.size(), 1330, 48000);
-    for (std::size_t i = 0; i < signal.size(); ++i) signal[i] += 0.5f * overtone[i] * float(i % 9000 < 6000);
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(signal[i] * 32767);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        signal[i] += 0.5f * overtone[i] * float(i % 9000 < 6000);
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<std::int16_t>(signal[i] * 32767);
     return pcm;
 }
 
@@ -92,9 +97,12 @@ void EncodeOneMinute(benchmark::State& state) {
             state.SkipWithError(encoder.error().text.c_str());
             return;
         }
-        const auto onFrame = [&bytes](std::span<const std::uint8_t> frame) { bytes += frame.size() + 7; };
+        const auto onFrame = [&bytes](std::span<const std::uint8_t> frame) {
+            bytes += frame.size() + 7;
+        };
         for (std::size_t offset = 0; offset < pcm.size(); offset += Mixer::kBlockSamples) {
-            (void)encoder.value()->encode(std::span(pcm).subspan(offset, Mixer::kBlockSamples), onFrame);
+            (void)encoder.value()->encode(std::span(pcm).subspan(offset, Mixer::kBlockSamples),
+                                          onFrame);
         }
         (void)encoder.value()->drain(onFrame);
     }

@@ -36,8 +36,9 @@ FakeEndpoint endpoint(const std::string& id, DeviceFlow flow, FakeSignal signal)
 class AudioStateTest : public ::testing::Test {
 protected:
     AudioStateTest() {
-        m_data = fs::temp_directory_path() / ("kavelo-state-" + std::to_string(std::random_device{}()) + "-" +
-                                              std::to_string(std::random_device{}()));
+        m_data =
+            fs::temp_directory_path() / ("kavelo-state-" + std::to_string(std::random_device{}()) +
+                                         "-" + std::to_string(std::random_device{}()));
         fs::remove_all(m_data);
         fs::create_directories(m_data);
         devices.addEndpoint(endpoint("mic", DeviceFlow::Capture, FakeSignal::Sine));
@@ -45,9 +46,9 @@ protected:
         devices.addEndpoint(endpoint("speakers", DeviceFlow::Render, FakeSignal::Sine));
         devices.setDefault(DeviceFlow::Capture, "mic");
         devices.setDefault(DeviceFlow::Render, "speakers");
-        state = std::make_unique<AudioState>(AudioServices{
-            [this]() -> Result<fs::path> { return m_data; }, events, clock, devices,
-            FakeAacEncoder::factory(m_payloadSize, encoder)});
+        state = std::make_unique<AudioState>(
+            AudioServices{[this]() -> Result<fs::path> { return m_data; }, events, clock, devices,
+                          FakeAacEncoder::factory(m_payloadSize, encoder)});
         registerAudioCommands(table, *state);
     }
     ~AudioStateTest() override {
@@ -58,20 +59,25 @@ protected:
 
     Result<Json> call(const std::string& name, Json args = Json::object()) {
         std::optional<Result<Json>> answer;
-        table.dispatch({name, std::move(args), "main"}, [&](Result<Json> result) { answer = std::move(result); });
+        table.dispatch({name, std::move(args), "main"},
+                       [&](Result<Json> result) { answer = std::move(result); });
         return std::move(*answer);
     }
     std::vector<std::string> states() const {
         std::vector<std::string> out;
-        for (const Json& payload : events.named("audio://state")) out.push_back(payload["state"]);
+        for (const Json& payload : events.named("audio://state"))
+            out.push_back(payload["state"]);
         return out;
     }
     std::vector<Json> chunks() const { return events.named("audio://chunk"); }
-    fs::path chunkFolder(const std::string& safeId) const { return m_data / "recordings" / safeId / "chunks"; }
+    fs::path chunkFolder(const std::string& safeId) const {
+        return m_data / "recordings" / safeId / "chunks";
+    }
     // Waits up to 5 s for a condition that worker threads make true.
     static bool eventually(const std::function<bool()>& condition) {
         for (int i = 0; i < 500; ++i) {
-            if (condition()) return true;
+            if (condition())
+                return true;
             std::this_thread::sleep_for(10ms);
         }
         return condition();
@@ -79,7 +85,8 @@ protected:
     // Waits until the fake encoder has produced `frames` more frames.
     void waitForFrames(std::uint64_t frames) {
         const std::uint64_t target = encoder->framesOut.load() + frames;
-        for (int i = 0; i < 500 && encoder->framesOut.load() < target; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && encoder->framesOut.load() < target; ++i)
+            std::this_thread::sleep_for(10ms);
         ASSERT_GE(encoder->framesOut.load(), target);
     }
 
@@ -110,9 +117,11 @@ TEST_F(AudioStateTest, RecordsNumberedChunksAndAFinalOne) {
         EXPECT_EQ(chunk["sequence"], i + 1);
         EXPECT_EQ(chunk["isFinal"], i + 1 == announced.size());
         EXPECT_EQ(chunk["recordingId"], "win-1/a");
-        const fs::path file = chunkFolder("win-1_a") / ChunkStore::fileName(static_cast<std::uint32_t>(i + 1));
+        const fs::path file =
+            chunkFolder("win-1_a") / ChunkStore::fileName(static_cast<std::uint32_t>(i + 1));
         std::ifstream stream(file, std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(stream),
+                                              std::istreambuf_iterator<char>()};
         EXPECT_EQ(bytes.size(), chunk["bytes"].get<std::size_t>());
         EXPECT_EQ(base64Encode(bytes), chunk["data"]);
         ASSERT_GE(bytes.size(), 2u);
@@ -139,7 +148,8 @@ TEST_F(AudioStateTest, StartWhileRecordingIsRefusedAndChangesNothing) {
     EXPECT_EQ(states(), (std::vector<std::string>{"recording"}));
     waitForFrames(3);
     ASSERT_TRUE(call("audio_stop"));
-    for (const Json& chunk : chunks()) EXPECT_EQ(chunk["recordingId"], "r1");
+    for (const Json& chunk : chunks())
+        EXPECT_EQ(chunk["recordingId"], "r1");
 }
 
 TEST_F(AudioStateTest, CommandsWithoutARecording) {
@@ -222,7 +232,8 @@ TEST_F(AudioStateTest, SystemAudioSwitchKeepsTheMicrophoneRunning) {
     std::this_thread::sleep_for(300ms);
     const auto levels = events.named("audio://level");
     ASSERT_FALSE(levels.empty());
-    for (const Json& level : levels) EXPECT_EQ(level["system"], 0.0) << level.dump();
+    for (const Json& level : levels)
+        EXPECT_EQ(level["system"], 0.0) << level.dump();
     ASSERT_TRUE(call("audio_set_system_audio", {{"enabled", false}}));
     ASSERT_TRUE(call("audio_set_system_audio", {{"enabled", true}}));
     std::this_thread::sleep_for(300ms);
@@ -245,13 +256,15 @@ TEST_F(AudioStateTest, SameRecordingIdNumbersFromOneAgain) {
 }
 
 TEST_F(AudioStateTest, EmptyDeviceAndNullSystemAudioMeanTheDefaults) {
-    ASSERT_TRUE(call("audio_start", {{"recordingId", "d"}, {"deviceId", ""}, {"systemAudio", nullptr}}));
+    ASSERT_TRUE(
+        call("audio_start", {{"recordingId", "d"}, {"deviceId", ""}, {"systemAudio", nullptr}}));
     EXPECT_TRUE(eventually([&] { return devices.openStreams() == 2; }));
     ASSERT_TRUE(call("audio_stop"));
     EXPECT_EQ(devices.openCount("mic"), 1);
     EXPECT_EQ(devices.openCount("speakers"), 1);
 
-    ASSERT_TRUE(call("audio_start", {{"recordingId", "d"}, {"deviceId", "usb (naam)"}, {"systemAudio", false}}));
+    ASSERT_TRUE(call("audio_start",
+                     {{"recordingId", "d"}, {"deviceId", "usb (naam)"}, {"systemAudio", false}}));
     EXPECT_TRUE(eventually([&] { return devices.openStreams() == 1; }));
     ASSERT_TRUE(call("audio_stop"));
     EXPECT_EQ(devices.openCount("usb"), 1);
@@ -304,7 +317,8 @@ TEST_F(AudioStateTest, StartSweepsOldRecordings) {
 TEST_F(AudioStateTest, UploadedChunkFileIsDeleted) {
     ASSERT_TRUE(call("audio_start", {{"recordingId", "u"}}));
     waitForFrames(30);
-    ASSERT_TRUE(call("audio_chunk_uploaded", {{"recordingId", "u"}, {"sequence", 1}}));  // while recording
+    ASSERT_TRUE(
+        call("audio_chunk_uploaded", {{"recordingId", "u"}, {"sequence", 1}}));  // while recording
     ASSERT_TRUE(call("audio_stop"));
     const std::size_t count = chunks().size();
     ASSERT_GE(count, 3u);
@@ -312,8 +326,10 @@ TEST_F(AudioStateTest, UploadedChunkFileIsDeleted) {
     ASSERT_TRUE(call("audio_chunk_uploaded", {{"recordingId", "u"}, {"sequence", 2}}));
     EXPECT_FALSE(fs::exists(chunkFolder("u") / "00002.aac"));
     EXPECT_TRUE(fs::exists(chunkFolder("u") / "00003.aac"));
-    EXPECT_EQ(call("audio_chunk_uploaded", {{"recordingId", "u"}, {"sequence", 2}}).value(), Json(nullptr));
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(chunkFolder("u")), {})), count - 2);
+    EXPECT_EQ(call("audio_chunk_uploaded", {{"recordingId", "u"}, {"sequence", 2}}).value(),
+              Json(nullptr));
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(chunkFolder("u")), {})),
+              count - 2);
 
     ASSERT_TRUE(call("audio_chunk_uploaded", {{"recordingId", "nooit/gezien"}, {"sequence", 1}}));
     EXPECT_TRUE(fs::is_directory(chunkFolder("nooit_gezien")));
@@ -340,7 +356,8 @@ TEST_F(AudioStateTest, ResumePendingAnnouncesStoredFilesInOrder) {
         EXPECT_EQ(announced[i]["recordingId"], "herstel");
         const std::string content = "inhoud van " + expected[i].second;
         EXPECT_EQ(announced[i]["bytes"], content.size());
-        EXPECT_EQ(announced[i]["data"], base64Encode(std::vector<std::uint8_t>(content.begin(), content.end())));
+        EXPECT_EQ(announced[i]["data"],
+                  base64Encode(std::vector<std::uint8_t>(content.begin(), content.end())));
     }
     EXPECT_TRUE(fs::exists(folder / "00001.aac")) << "nothing is deleted";
 
@@ -371,19 +388,22 @@ TEST_F(AudioStateTest, MonitorStateTable) {
     EXPECT_EQ(state->slot(), Slot::Monitoring);
     ASSERT_TRUE(events.waitForCount("audio://level", 1));
     ASSERT_TRUE(eventually([&] { return devices.openStreams() == 2; }));
-    EXPECT_EQ(call("audio_monitor_start", {{"deviceId", "usb"}, {"systemAudio", true}}).value(), running);
+    EXPECT_EQ(call("audio_monitor_start", {{"deviceId", "usb"}, {"systemAudio", true}}).value(),
+              running);
     EXPECT_EQ(devices.openCount("usb"), 1) << "same arguments keep the monitor";
     EXPECT_EQ(call("audio_set_system_audio", {{"enabled", true}}).value(), Json(nullptr));
     EXPECT_EQ(devices.openCount("speakers"), 1);
 
     EXPECT_EQ(call("audio_monitor_start", {{"deviceId", ""}}).value(), running);
-    EXPECT_TRUE(eventually([&] { return devices.openCount("mic") == 1 && devices.openStreams() == 2; }))
-        << "another device replaces the monitor";
+    EXPECT_TRUE(eventually([&] {
+        return devices.openCount("mic") == 1 && devices.openStreams() == 2;
+    })) << "another device replaces the monitor";
     EXPECT_EQ(call("audio_monitor_start").value(), running);
     EXPECT_EQ(devices.openCount("mic"), 1) << "empty and absent are the same device";
 
     ASSERT_TRUE(call("audio_set_system_audio", {{"enabled", false}}));
-    EXPECT_TRUE(eventually([&] { return devices.openCount("mic") == 2 && devices.openStreams() == 1; }));
+    EXPECT_TRUE(
+        eventually([&] { return devices.openCount("mic") == 2 && devices.openStreams() == 1; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(events.named("audio://level").back()["system"], 0.0);
 
@@ -394,7 +414,8 @@ TEST_F(AudioStateTest, MonitorStateTable) {
     const std::vector<std::string> log = devices.openLog();
     ASSERT_EQ(log.size(), logged + 3);
     EXPECT_EQ(log[logged], "-mic") << "the monitor's stream is closed before recording starts";
-    EXPECT_EQ(call("audio_monitor_start").value(), Json({{"monitoring", false}, {"recording", true}}));
+    EXPECT_EQ(call("audio_monitor_start").value(),
+              Json({{"monitoring", false}, {"recording", true}}));
     EXPECT_EQ(call("audio_monitor_stop").value(), Json(nullptr));
     EXPECT_EQ(state->slot(), Slot::Recording);
     ASSERT_TRUE(call("audio_stop"));
@@ -411,7 +432,8 @@ TEST_F(AudioStateTest, MonitorStateTable) {
 
 TEST_F(AudioStateTest, DestroyingTheStateStopsEveryThread) {
     ASSERT_TRUE(call("audio_start", {{"recordingId", "einde"}}));
-    EXPECT_TRUE(eventually([&] { return devices.openStreams() == 2 && devices.listenerCount() == 1; }));
+    EXPECT_TRUE(
+        eventually([&] { return devices.openStreams() == 2 && devices.listenerCount() == 1; }));
     state.reset();
     EXPECT_EQ(devices.openStreams(), 0);
     EXPECT_EQ(devices.listenerCount(), 0);

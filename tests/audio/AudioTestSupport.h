@@ -34,7 +34,8 @@ public:
         std::lock_guard lock(m_mutex);
         std::vector<Json> payloads;
         for (const Event& event : m_events) {
-            if (event.name == name) payloads.push_back(event.payload);
+            if (event.name == name)
+                payloads.push_back(event.payload);
         }
         return payloads;
     }
@@ -53,7 +54,8 @@ public:
         return waitFor(
             [&](const std::vector<Event>& events) {
                 std::size_t found = 0;
-                for (const Event& event : events) found += event.name == name;
+                for (const Event& event : events)
+                    found += event.name == name;
                 return found >= count;
             },
             timeout);

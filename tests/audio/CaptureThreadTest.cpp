@@ -66,9 +66,12 @@ TEST(CaptureThread, TurnsEveryLayoutIntoMono48k) {
         {"float stereo 48k", endpoint(48000, 2, 32, true, FakeSignal::Sine), 4800, 0.5f, true},
         {"16-bit mono 44.1k", endpoint(44100, 1, 16, false, FakeSignal::Sine), 4800, 0.5f, true},
         {"float 6 channels 96k", endpoint(96000, 6, 32, true, FakeSignal::Sine), 4800, 0.5f, true},
-        {"24-bit gives packets but no samples", endpoint(48000, 2, 24, false, FakeSignal::Sine), 0, 0.0f, true},
-        {"silent packets give zeros", endpoint(44100, 2, 32, true, FakeSignal::SilentFlag), 4800, 0.0f, false},
-        {"zero bytes are packets without sound", endpoint(48000, 1, 16, false, FakeSignal::Zeros), 4800, 0.0f, false},
+        {"24-bit gives packets but no samples", endpoint(48000, 2, 24, false, FakeSignal::Sine), 0,
+         0.0f, true},
+        {"silent packets give zeros", endpoint(44100, 2, 32, true, FakeSignal::SilentFlag), 4800,
+         0.0f, false},
+        {"zero bytes are packets without sound", endpoint(48000, 1, 16, false, FakeSignal::Zeros),
+         4800, 0.0f, false},
     };
     for (const Case& c : cases) {
         CaptureRun capture;
@@ -80,7 +83,8 @@ TEST(CaptureThread, TurnsEveryLayoutIntoMono48k) {
         EXPECT_NEAR(double(count), double(c.samples), 1.0) << c.name;
         float peak = 0.0f;
         while (capture.mixer->microphoneCount() > 0) {
-            for (float sample : capture.mixer->mixBlock().samples) peak = std::max(peak, std::abs(sample));
+            for (float sample : capture.mixer->mixBlock().samples)
+                peak = std::max(peak, std::abs(sample));
         }
         EXPECT_NEAR(peak, c.peak, 0.02) << c.name;
         EXPECT_EQ(capture.health->lastPacket(), 100u) << c.name;
@@ -108,7 +112,8 @@ TEST(CaptureThread, PausedCaptureReadsButKeepsNothing) {
 
 TEST(CaptureThread, QuietLoopbackAddsNothing) {
     CaptureRun capture;
-    capture.devices.addEndpoint(endpoint(48000, 2, 32, true, FakeSignal::NoPackets, DeviceFlow::Render));
+    capture.devices.addEndpoint(
+        endpoint(48000, 2, 32, true, FakeSignal::NoPackets, DeviceFlow::Render));
     capture.devices.setDefault(DeviceFlow::Render, "speakers");
     capture.start(true);
     capture.run(500ms);

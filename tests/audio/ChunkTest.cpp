@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 class TemporaryFolder {
 public:
     TemporaryFolder() {
-        m_path = fs::temp_directory_path() /
-                 ("kavelo-audio-" + std::to_string(std::random_device{}()) + "-" +
-                  std::to_string(std::random_device{}()));
+        m_path =
+            fs::temp_directory_path() / ("kavelo-audio-" + std::to_string(std::random_device{}()) +
+                                         "-" + std::to_string(std::random_device{}()));
         fs::remove_all(m_path);
         fs::create_directories(m_path);
     }
@@ -52,7 +52,8 @@ TEST(AdtsHeader, EncodesTheFrameLength) {
         {0, {0xFF, 0xF1, 0x4C, 0x40, 0x00, 0xFF, 0xFC}},
         {kMaximumAdtsPayload, {0xFF, 0xF1, 0x4C, 0x43, 0xFF, 0xFF, 0xFC}},
     };
-    for (const Case& c : cases) EXPECT_EQ(adtsHeader(c.payload), c.header) << c.payload;
+    for (const Case& c : cases)
+        EXPECT_EQ(adtsHeader(c.payload), c.header) << c.payload;
 
     const std::vector<std::uint8_t> payload{1, 2, 3};
     const std::vector<std::uint8_t> frame = adtsFrame(payload);
@@ -63,8 +64,8 @@ TEST(AdtsHeader, EncodesTheFrameLength) {
 
 TEST(Base64, StandardAlphabetWithPadding) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-        {"\xFF\xF1\xFE", "//H+"},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xFF\xF1\xFE", "//H+"},
     };
     for (const auto& [input, expected] : cases) {
         const std::vector<std::uint8_t> bytes(input.begin(), input.end());
@@ -80,15 +81,27 @@ TEST(ChunkStore, NamesFilesAndParsesThemBack) {
     EXPECT_EQ(ChunkStore::fileName(4294967295u), "4294967295.aac");
 
     const std::pair<const char*, std::optional<std::uint32_t>> names[] = {
-        {"00001.aac", 1},       {"00010.aac", 10},   {"+4.aac", 4},
-        {"4294967295.aac", 4294967295u},              {"0.aac", 0},
-        {"4.AAC", std::nullopt}, {"99999999999.aac", std::nullopt},
-        {"4294967296.aac", std::nullopt},             {"00003.aac.part", std::nullopt},
-        {"++4.aac", std::nullopt}, {"-4.aac", std::nullopt}, {"+.aac", std::nullopt},
-        {".aac", std::nullopt},  {"4 .aac", std::nullopt}, {"a1.aac", std::nullopt},
-        {"1.aac.aac", std::nullopt}, {"notes.txt", std::nullopt}, {"12", std::nullopt},
+        {"00001.aac", 1},
+        {"00010.aac", 10},
+        {"+4.aac", 4},
+        {"4294967295.aac", 4294967295u},
+        {"0.aac", 0},
+        {"4.AAC", std::nullopt},
+        {"99999999999.aac", std::nullopt},
+        {"4294967296.aac", std::nullopt},
+        {"00003.aac.part", std::nullopt},
+        {"++4.aac", std::nullopt},
+        {"-4.aac", std::nullopt},
+        {"+.aac", std::nullopt},
+        {".aac", std::nullopt},
+        {"4 .aac", std::nullopt},
+        {"a1.aac", std::nullopt},
+        {"1.aac.aac", std::nullopt},
+        {"notes.txt", std::nullopt},
+        {"12", std::nullopt},
     };
-    for (const auto& [name, sequence] : names) EXPECT_EQ(ChunkStore::sequenceOfFileName(name), sequence) << name;
+    for (const auto& [name, sequence] : names)
+        EXPECT_EQ(ChunkStore::sequenceOfFileName(name), sequence) << name;
 }
 
 TEST(ChunkStore, SafeIdReplacesOnlySlashes) {
@@ -115,10 +128,11 @@ TEST(ChunkStore, RefusesIdsThatWouldLeaveTheRecordingsFolder) {
     TemporaryFolder data;
     ChunkStore store([&]() -> Result<fs::path> { return data.path(); });
     for (const std::string& id : {std::string(""), std::string("."), std::string(".."),
-                                 std::string("...."), std::string("ab\0cd", 5)}) {
+                                  std::string("...."), std::string("ab\0cd", 5)}) {
         auto folder = store.chunkFolder(id);
         ASSERT_FALSE(folder) << id;
-        EXPECT_EQ(folder.error().text.rfind("kon chunk-map niet maken: ", 0), 0u) << folder.error().text;
+        EXPECT_EQ(folder.error().text.rfind("kon chunk-map niet maken: ", 0), 0u)
+            << folder.error().text;
         EXPECT_GT(folder.error().text.size(), std::string("kon chunk-map niet maken: ").size());
     }
     EXPECT_FALSE(fs::exists(data.path() / "recordings"));
@@ -151,8 +165,8 @@ TEST(ChunkStore, SweepRemovesOtherRecordingsOlderThanSevenDays) {
         int age;
         bool kept;
     };
-    const Entry entries[] = {{"eight-days", 8, false}, {"six-days", 6, true},
-                             {"current", 30, true}, {"fresh", 0, true}};
+    const Entry entries[] = {
+        {"eight-days", 8, false}, {"six-days", 6, true}, {"current", 30, true}, {"fresh", 0, true}};
     for (const Entry& entry : entries) {
         fs::create_directories(recordings / entry.name / "chunks");
         std::ofstream(recordings / entry.name / "chunks" / "00001.aac") << "x";
@@ -163,7 +177,8 @@ TEST(ChunkStore, SweepRemovesOtherRecordingsOlderThanSevenDays) {
 
     ChunkStore store([&]() -> Result<fs::path> { return data.path(); });
     store.sweep("current", now);
-    for (const Entry& entry : entries) EXPECT_EQ(fs::exists(recordings / entry.name), entry.kept) << entry.name;
+    for (const Entry& entry : entries)
+        EXPECT_EQ(fs::exists(recordings / entry.name), entry.kept) << entry.name;
     EXPECT_TRUE(fs::exists(recordings / "old-file"));
 
     // No recordings folder yet, or no data folder: nothing happens.
@@ -181,7 +196,8 @@ TEST(ChunkStore, StoredChunksAreListedInSequenceOrder) {
     auto stored = ChunkStore::storedChunks(folder.path());
     ASSERT_TRUE(stored);
     std::vector<std::uint32_t> sequences;
-    for (const StoredChunk& chunk : stored.value()) sequences.push_back(chunk.sequence);
+    for (const StoredChunk& chunk : stored.value())
+        sequences.push_back(chunk.sequence);
     EXPECT_EQ(sequences, (std::vector<std::uint32_t>{1, 2, 4, 10}));
 
     auto missing = ChunkStore::storedChunks(folder.path() / "nope");
@@ -194,7 +210,8 @@ TEST(ChunkAccumulator, CutsAtTheSizeLimitAndNumbersWithoutGaps) {
     const std::vector<std::uint8_t> frame(1000, 0xAB);
     std::vector<AudioChunk> chunks;
     for (int i = 0; i < 250; ++i) {
-        if (auto chunk = accumulator.append(frame)) chunks.push_back(std::move(*chunk));
+        if (auto chunk = accumulator.append(frame))
+            chunks.push_back(std::move(*chunk));
     }
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].bytes.size(), 99000u);  // at least 98304, by less than one frame more
@@ -217,15 +234,18 @@ TEST(ChunkSink, StoresThenAnnouncesWithTheFixedPayload) {
     auto accumulator = std::make_shared<ChunkAccumulator>();
     ChunkSink sink(events, folder.path(), "rec/1", accumulator);
     const std::vector<std::uint8_t> frame = adtsFrame(std::vector<std::uint8_t>(8000, 0x11));
-    for (int i = 0; i < 13; ++i) sink(frame);
+    for (int i = 0; i < 13; ++i)
+        sink(frame);
 
     const auto chunks = events.named("audio://chunk");
     ASSERT_EQ(chunks.size(), 1u);
     const Json& payload = chunks[0];
     std::vector<std::string> keys;
-    for (const auto& item : payload.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"sequence", "isFinal", "data", "recordingId", "sampleRate",
-                                              "channels", "route", "configVersion", "bytes"}));
+    for (const auto& item : payload.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"sequence", "isFinal", "data", "recordingId", "sampleRate",
+                                        "channels", "route", "configVersion", "bytes"}));
     EXPECT_EQ(payload["sequence"], 1);
     EXPECT_EQ(payload["isFinal"], false);
     EXPECT_EQ(payload["recordingId"], "rec/1");

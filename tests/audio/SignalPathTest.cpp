@@ -7,6 +7,7 @@
 #include <deque>
 #include <numbers>
 
+#include "AudioTestSupport.h"
 #include "FakeAudioDevices.h"
 #include "VirtualClock.h"
 #include "audio/CaptureThread.h"
@@ -17,7 +18,6 @@
 #include "audio/Resampler.h"
 #include "audio/SampleRing.h"
 #include "audio/UnicodeLowerCase.h"
-#include "AudioTestSupport.h"
 
 namespace kavelo {
 namespace {
@@ -61,23 +61,35 @@ TEST(PacketToMono, ConvertsEachLayout) {
         std::vector<float> expected;
     };
     const Case cases[] = {
-        {"float stereo averages", format(2, 32, true), floatBytes({0.5f, -0.25f, 1.0f, 1.0f}), {0.125f, 1.0f}},
+        {"float stereo averages",
+         format(2, 32, true),
+         floatBytes({0.5f, -0.25f, 1.0f, 1.0f}),
+         {0.125f, 1.0f}},
         {"float mono", format(1, 32, true), floatBytes({0.3f, -0.7f}), {0.3f, -0.7f}},
         {"float with a partial frame", format(2, 32, true), floatBytes({0.5f, 0.5f, 0.9f}), {0.5f}},
         {"zero channels count as one", format(0, 32, true), floatBytes({0.25f}), {0.25f}},
-        {"16-bit stereo", format(2, 16, false), int16Bytes({16384, -16384, 32767, 32767}),
+        {"16-bit stereo",
+         format(2, 16, false),
+         int16Bytes({16384, -16384, 32767, 32767}),
          {0.0f, 32767.0f / 32768.0f}},
-        {"16-bit mono full scale", format(1, 16, false), int16Bytes({-32768, 8192}), {-1.0f, 0.25f}},
+        {"16-bit mono full scale",
+         format(1, 16, false),
+         int16Bytes({-32768, 8192}),
+         {-1.0f, 0.25f}},
         {"16-bit flagged as float still reads", format(1, 16, true), int16Bytes({16384}), {0.5f}},
         {"24-bit gives nothing", format(2, 24, false), std::vector<std::uint8_t>(60, 0x7F), {}},
         {"8-bit gives nothing", format(1, 8, false), std::vector<std::uint8_t>(10, 0x80), {}},
         {"64-bit float gives nothing", format(1, 64, true), std::vector<std::uint8_t>(16, 1), {}},
-        {"32-bit integer gives nothing", format(1, 32, false), std::vector<std::uint8_t>(16, 1), {}},
+        {"32-bit integer gives nothing",
+         format(1, 32, false),
+         std::vector<std::uint8_t>(16, 1),
+         {}},
     };
     for (const Case& c : cases) {
         const std::vector<float> mono = packetToMono(c.format, c.bytes);
         ASSERT_EQ(mono.size(), c.expected.size()) << c.name;
-        for (std::size_t i = 0; i < mono.size(); ++i) EXPECT_FLOAT_EQ(mono[i], c.expected[i]) << c.name;
+        for (std::size_t i = 0; i < mono.size(); ++i)
+            EXPECT_FLOAT_EQ(mono[i], c.expected[i]) << c.name;
     }
 }
 
@@ -97,7 +109,8 @@ TEST(Resampler, KeepsRateAndCarriesPosition) {
         for (int packet = 0; packet < packets; ++packet) {
             const std::vector<float> out = resample(state, block);
             const double expected = double(c.packetSamples) * 48000.0 / c.sourceRate;
-            EXPECT_LE(std::abs(double(out.size()) - expected), 1.0) << c.sourceRate << "/" << c.packetSamples;
+            EXPECT_LE(std::abs(double(out.size()) - expected), 1.0)
+                << c.sourceRate << "/" << c.packetSamples;
             EXPECT_GE(state.position, 0.0);
             EXPECT_LE(state.position, c.maximumPosition + 1e-9);
             totalOut += out.size();
@@ -138,11 +151,13 @@ TEST(SampleRing, MatchesASampleBySampleRing) {
     float next = 0;
     for (std::size_t step = 0; step < 200; ++step) {
         std::vector<float> in((step * 5) % 17);
-        for (float& sample : in) sample = next++;
+        for (float& sample : in)
+            sample = next++;
         ring.append(in);
         for (float sample : in) {
             expected.push_back(sample);
-            if (expected.size() > 7) expected.pop_front();
+            if (expected.size() > 7)
+                expected.pop_front();
         }
         std::vector<float> out((step * 3) % 9);
         out.resize(ring.take(out));
@@ -235,7 +250,8 @@ TEST(Mixer, ClipsTheSumAndMetersEachSource) {
         float mixed;
     };
     VirtualClock clock;
-    for (const Case& c : {Case{0.8f, 0.5f, 1.0f}, Case{-0.8f, -0.5f, -1.0f}, Case{0.25f, -0.5f, -0.25f}}) {
+    for (const Case& c :
+         {Case{0.8f, 0.5f, 1.0f}, Case{-0.8f, -0.5f, -1.0f}, Case{0.25f, -0.5f, -0.25f}}) {
         Mixer mixer(clock);
         mixer.appendMicrophone(std::vector<float>{c.microphone});
         mixer.appendSystem(std::vector<float>{c.system});
@@ -243,7 +259,8 @@ TEST(Mixer, ClipsTheSumAndMetersEachSource) {
     }
 
     std::vector<float> sine(960);
-    for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = std::sin(2 * std::numbers::pi * i / 48.0);
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = std::sin(2 * std::numbers::pi * i / 48.0);
     Mixer mixer(clock);
     mixer.appendMicrophone(sine);
     mixer.appendSystem(std::vector<float>(960, 0.05f));
@@ -266,7 +283,8 @@ TEST(Mixer, ClearingSystemForgetsWaitingSoundAndItsLevel) {
 
 TEST(EncoderThread, ConvertsToPcmByTruncation) {
     const std::vector<float> in{1.0f, -1.0f, 2.0f, -3.0f, 0.5f, -0.5f, 0.0f, 1e-6f};
-    EXPECT_EQ(toPcm16(in), (std::vector<std::int16_t>{32767, -32767, 32767, -32767, 16383, -16383, 0, 0}));
+    EXPECT_EQ(toPcm16(in),
+              (std::vector<std::int16_t>{32767, -32767, 32767, -32767, 16383, -16383, 0, 0}));
 }
 
 TEST(LevelSink, LetsOnePairThroughEvery80Milliseconds) {
@@ -298,7 +316,8 @@ TEST(UnicodeLowerCase, LowersEveryScript) {
         {"bad \xFF byte", "bad \xFF byte"},
         {"", ""},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(unicodeLowerCase(input), expected) << input;
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(unicodeLowerCase(input), expected) << input;
 }
 
 TEST(CaptureEndpointChoice, MatchesIdentifierThenFriendlyNameElseDefault) {
@@ -318,13 +337,12 @@ TEST(CaptureEndpointChoice, MatchesIdentifierThenFriendlyNameElseDefault) {
         bool usingDefault;
     };
     const Case cases[] = {
-        {"Headset", false, "Headset", false},             // identifier beats an earlier friendly name
-        {"headset", false, "usb-1", false},               // friendly name, any case
-        {"mikrofon über", false, "mic-ü", false},         // Unicode case
-        {"Headset ", false, "usb-1", true},               // an extra blank matches nothing
-        {std::nullopt, false, "usb-1", true},
-        {"", false, "usb-1", true},
-        {"Headset", true, "speakers", true},              // loopback ignores the name
+        {"Headset", false, "Headset", false},      // identifier beats an earlier friendly name
+        {"headset", false, "usb-1", false},        // friendly name, any case
+        {"mikrofon über", false, "mic-ü", false},  // Unicode case
+        {"Headset ", false, "usb-1", true},        // an extra blank matches nothing
+        {std::nullopt, false, "usb-1", true},     {"", false, "usb-1", true},
+        {"Headset", true, "speakers", true},  // loopback ignores the name
     };
     for (const Case& c : cases) {
         auto chosen = chooseCaptureEndpoint(devices, c.name, c.loopback);
@@ -334,7 +352,8 @@ TEST(CaptureEndpointChoice, MatchesIdentifierThenFriendlyNameElseDefault) {
     }
 
     devices.unplug("usb-1");
-    EXPECT_FALSE(chooseCaptureEndpoint(devices, "headset", false).has_value());  // no default either
+    EXPECT_FALSE(
+        chooseCaptureEndpoint(devices, "headset", false).has_value());  // no default either
 }
 
 }  // namespace

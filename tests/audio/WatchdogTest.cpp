@@ -25,12 +25,12 @@ TEST(HealthVerdict, FollowsTheThresholds) {
         HealthVerdict verdict;
     };
     const Case cases[] = {
-        {{100000, 100000, 100000}, true, HealthVerdict::Healthy},       // paused
-        {{6000, 100000, 100000}, false, HealthVerdict::Healthy},        // grace, inclusive
+        {{100000, 100000, 100000}, true, HealthVerdict::Healthy},  // paused
+        {{6000, 100000, 100000}, false, HealthVerdict::Healthy},   // grace, inclusive
         {{6001, 6001, 0}, false, HealthVerdict::NoSamples},
-        {{6001, 6000, 100000}, false, HealthVerdict::OnlySilence},      // packets, no sound
+        {{6001, 6000, 100000}, false, HealthVerdict::OnlySilence},  // packets, no sound
         {{6001, 6000, 12000}, false, HealthVerdict::Healthy},
-        {{6001, 7000, 13000}, false, HealthVerdict::NoSamples},         // no packets wins
+        {{6001, 7000, 13000}, false, HealthVerdict::NoSamples},  // no packets wins
         {{6001, 0, 12001}, false, HealthVerdict::OnlySilence},
         {{20000, 0, 0}, false, HealthVerdict::Healthy},
     };
@@ -51,7 +51,8 @@ TEST(DeviceChangeListener, MapsNotificationsToEvents) {
     };
     const Case cases[] = {
         {"default capture changed, default in use", std::nullopt, "a", true,
-         [](auto& l) { l.onDefaultDeviceChanged(DeviceFlow::Capture, "b"); }, DeviceEvent::DefaultCaptureChanged},
+         [](auto& l) { l.onDefaultDeviceChanged(DeviceFlow::Capture, "b"); },
+         DeviceEvent::DefaultCaptureChanged},
         {"default capture changed, named in use", "a", "a", false,
          [](auto& l) { l.onDefaultDeviceChanged(DeviceFlow::Capture, "b"); }, DeviceEvent::None},
         {"default render changed", std::nullopt, "a", true,
@@ -62,18 +63,19 @@ TEST(DeviceChangeListener, MapsNotificationsToEvents) {
          [](auto& l) { l.onDeviceStateChanged("b", false); }, DeviceEvent::None},
         {"no device yet, inactive", std::nullopt, "", true,
          [](auto& l) { l.onDeviceStateChanged("", false); }, DeviceEvent::None},
-        {"current device removed", std::nullopt, "a", true,
-         [](auto& l) { l.onDeviceRemoved("a"); }, DeviceEvent::CurrentDeviceLost},
-        {"other device removed", std::nullopt, "a", true,
-         [](auto& l) { l.onDeviceRemoved("b"); }, DeviceEvent::None},
+        {"current device removed", std::nullopt, "a", true, [](auto& l) { l.onDeviceRemoved("a"); },
+         DeviceEvent::CurrentDeviceLost},
+        {"other device removed", std::nullopt, "a", true, [](auto& l) { l.onDeviceRemoved("b"); },
+         DeviceEvent::None},
         {"preferred device returned", "usb", "builtin", true,
-         [](auto& l) { l.onDeviceStateChanged("usb", true); }, DeviceEvent::PreferredDeviceReturned},
+         [](auto& l) { l.onDeviceStateChanged("usb", true); },
+         DeviceEvent::PreferredDeviceReturned},
         {"preferred device already in use", "usb", "usb", false,
          [](auto& l) { l.onDeviceStateChanged("usb", true); }, DeviceEvent::OtherDeviceChange},
         {"requested by friendly name", "USB Headset", "builtin", true,
          [](auto& l) { l.onDeviceStateChanged("usb", true); }, DeviceEvent::OtherDeviceChange},
-        {"device added", std::nullopt, "a", true,
-         [](auto& l) { l.onDeviceAdded("z"); }, DeviceEvent::OtherDeviceChange},
+        {"device added", std::nullopt, "a", true, [](auto& l) { l.onDeviceAdded("z"); },
+         DeviceEvent::OtherDeviceChange},
     };
     VirtualClock clock;
     for (const Case& c : cases) {
@@ -87,13 +89,15 @@ TEST(DeviceChangeListener, MapsNotificationsToEvents) {
 }
 
 TEST(MicSupervisor, ErrorMessageNamesReasonAndConsequence) {
-    EXPECT_EQ(silentMicrophoneMessage(HealthVerdict::NoSamples, true),
-              "microfoon niet meer bereikbaar na 5 herstartpogingen (de capture levert geen samples "
-              "meer); de opname loopt door met alleen het systeemgeluid, zonder microfoon");
-    EXPECT_EQ(silentMicrophoneMessage(HealthVerdict::OnlySilence, false),
-              "microfoon niet meer bereikbaar na 5 herstartpogingen (de microfoon levert alleen nog "
-              "stilte (gedempt of geweigerd?)); er wordt vanaf nu niets meer opgenomen; het verslag "
-              "bevat wat er tot dit moment stond");
+    EXPECT_EQ(
+        silentMicrophoneMessage(HealthVerdict::NoSamples, true),
+        "microfoon niet meer bereikbaar na 5 herstartpogingen (de capture levert geen samples "
+        "meer); de opname loopt door met alleen het systeemgeluid, zonder microfoon");
+    EXPECT_EQ(
+        silentMicrophoneMessage(HealthVerdict::OnlySilence, false),
+        "microfoon niet meer bereikbaar na 5 herstartpogingen (de microfoon levert alleen nog "
+        "stilte (gedempt of geweigerd?)); er wordt vanaf nu niets meer opgenomen; het verslag "
+        "bevat wat er tot dit moment stond");
 }
 
 // Runs a MicSupervisor on the virtual clock. Its "captures" are stand-ins that pick their
@@ -135,7 +139,8 @@ public:
         MicrophoneLauncher launcher = [this](const SharedFlag& captureStop) {
             auto chosen = chooseCaptureEndpoint(m_devices, m_deviceName, false);
             std::lock_guard lock(m_mutex);
-            if (chosen) m_health->setOpenedDevice(chosen->id, chosen->usingDefault);
+            if (chosen)
+                m_health->setOpenedDevice(chosen->id, chosen->usingDefault);
             m_launches.push_back({elapsed(), chosen ? chosen->id : "<none>"});
             m_capture = chosen ? chosen->id : "";
             m_captureStop = captureStop;
@@ -150,8 +155,9 @@ public:
 
     // Steps the clock 10 ms at a time up to `untilMilliseconds` after the start, letting the
     // scripted world act at each step while the supervisor sleeps.
-    void runUntil(long long untilMilliseconds,
-                  const std::function<void(long long)>& world = [](long long) {}) {
+    void runUntil(
+        long long untilMilliseconds,
+        const std::function<void(long long)>& world = [](long long) {}) {
         while (elapsed() < untilMilliseconds) {
             m_clock.waitUntilSettled(1);
             world(elapsed());
@@ -164,7 +170,8 @@ public:
     // Stops the supervisor and waits for its thread, moving the clock so that a pending
     // sleep ends; answers at once when it has already been stopped.
     void finish() {
-        if (!m_thread.joinable()) return;
+        if (!m_thread.joinable())
+            return;
         m_stop->store(true);
         auto done = makeFlag(false);
         std::thread joiner([this, done] {
@@ -184,7 +191,8 @@ public:
     }
     std::vector<long long> launchTimes() {
         std::vector<long long> times;
-        for (const Launch& launch : launches()) times.push_back(launch.atMilliseconds);
+        for (const Launch& launch : launches())
+            times.push_back(launch.atMilliseconds);
         return times;
     }
     std::vector<Json> errors() const { return m_events.named("audio://error"); }
@@ -193,19 +201,24 @@ public:
         return m_errorTimes;
     }
     long long elapsed() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - m_begin).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - m_begin)
+            .count();
     }
 
 private:
     void deliver() {
         std::lock_guard lock(m_mutex);
         const std::size_t errorCount = m_events.named("audio://error").size();
-        while (m_errorTimes.size() < errorCount) m_errorTimes.push_back(elapsed());
-        if (m_capture.empty() || !m_captureStop || m_captureStop->load()) return;
+        while (m_errorTimes.size() < errorCount)
+            m_errorTimes.push_back(elapsed());
+        if (m_capture.empty() || !m_captureStop || m_captureStop->load())
+            return;
         auto endpoints = m_devices.activeCaptureEndpoints();
         bool active = false;
-        for (const CaptureEndpoint& endpoint : endpoints.value()) active |= endpoint.id == m_capture;
-        if (!active) return;  // the real capture thread would have ended
+        for (const CaptureEndpoint& endpoint : endpoints.value())
+            active |= endpoint.id == m_capture;
+        if (!active)
+            return;  // the real capture thread would have ended
         switch (m_signals[m_capture]) {
             case FakeSignal::Sine:
                 m_health->markPacket();
@@ -264,10 +277,12 @@ TEST(MicSupervisor, OnlyZerosIsReportedAsSilence) {
     timeline.devices().setDefault(DeviceFlow::Capture, "muted");
     timeline.start();
     timeline.runUntil(75000);
-    EXPECT_EQ(timeline.launchTimes(), (std::vector<long long>{0, 13500, 22000, 32500, 47000, 61500}));
+    EXPECT_EQ(timeline.launchTimes(),
+              (std::vector<long long>{0, 13500, 22000, 32500, 47000, 61500}));
     ASSERT_EQ(timeline.errors().size(), 1u);
     EXPECT_EQ(timeline.errorTimes(), (std::vector<long long>{68000}));
-    EXPECT_EQ(timeline.errors()[0]["message"], silentMicrophoneMessage(HealthVerdict::OnlySilence, true));
+    EXPECT_EQ(timeline.errors()[0]["message"],
+              silentMicrophoneMessage(HealthVerdict::OnlySilence, true));
 }
 
 TEST(MicSupervisor, RecoversAfterGivingUpAndMayReportAgain) {
@@ -305,7 +320,8 @@ TEST(MicSupervisor, LostDeviceMovesToTheDefault) {
     timeline.devices().setDefault(DeviceFlow::Capture, "builtin");
     timeline.start();
     timeline.runUntil(20000, [&](long long now) {
-        if (now == 3000) timeline.devices().unplug("usb");
+        if (now == 3000)
+            timeline.devices().unplug("usb");
     });
     const auto launches = timeline.launches();
     ASSERT_EQ(launches.size(), 2u);
@@ -323,7 +339,8 @@ TEST(MicSupervisor, DefaultChangeRestartsOnlyWhenTheDefaultIsInUse) {
         timeline.devices().setDefault(DeviceFlow::Capture, "builtin");
         timeline.start();
         timeline.runUntil(20000, [&](long long now) {
-            if (now == 3000) timeline.devices().setDefault(DeviceFlow::Capture, "headset");
+            if (now == 3000)
+                timeline.devices().setDefault(DeviceFlow::Capture, "headset");
         });
         const auto launches = timeline.launches();
         if (named) {
@@ -346,7 +363,8 @@ TEST(MicSupervisor, PreferredDeviceReturnsByIdentifierNotByFriendlyName) {
         timeline.devices().setDefault(DeviceFlow::Capture, "builtin");
         timeline.start();
         timeline.runUntil(20000, [&](long long now) {
-            if (now == 3000) timeline.devices().plug("usb");
+            if (now == 3000)
+                timeline.devices().plug("usb");
         });
         const auto launches = timeline.launches();
         EXPECT_EQ(launches[0].endpoint, "builtin") << requested;
@@ -368,7 +386,8 @@ TEST(MicSupervisor, PausedRecordingIsNotRestartedForSilenceButFollowsDevices) {
     timeline.setPaused(true);
     timeline.start();
     timeline.runUntil(30000, [&](long long now) {
-        if (now == 20000) timeline.devices().setDefault(DeviceFlow::Capture, "headset");
+        if (now == 20000)
+            timeline.devices().setDefault(DeviceFlow::Capture, "headset");
     });
     EXPECT_EQ(timeline.launchTimes(), (std::vector<long long>{0, 21500}));
     EXPECT_TRUE(timeline.errors().empty());

@@ -15,7 +15,9 @@ void registerAudioCommands(CommandTable& table, AudioState& state) {
     table.add("audio_pause", {}, [&state](const CommandCall&) { return state.pause(); });
     table.add("audio_resume", {}, [&state](const CommandCall&) { return state.resume(); });
     table.add("audio_set_system_audio", {requiredArgument("enabled", Bool)},
-              [&state](const CommandCall& call) { return state.setSystemAudio(call.boolean("enabled")); });
+              [&state](const CommandCall& call) {
+                  return state.setSystemAudio(call.boolean("enabled"));
+              });
     table.add("audio_chunk_uploaded",
               {requiredArgument("recordingId", String), requiredArgument("sequence", Number)},
               [&state](const CommandCall& call) {
@@ -31,7 +33,8 @@ void registerAudioCommands(CommandTable& table, AudioState& state) {
                   return state.monitorStart(call.optionalString("deviceId"),
                                             call.optionalBoolean("systemAudio"));
               });
-    table.add("audio_monitor_stop", {}, [&state](const CommandCall&) { return state.monitorStop(); });
+    table.add("audio_monitor_stop", {},
+              [&state](const CommandCall&) { return state.monitorStop(); });
 }
 
 }  // namespace kavelo

@@ -14,16 +14,19 @@ constexpr const char* kNoRecording = "geen actieve opname";
 constexpr const char* kAlreadyRecording = "opname draait al";
 
 std::optional<std::string> presentDevice(std::optional<std::string> deviceId) {
-    if (deviceId && deviceId->empty()) return std::nullopt;
+    if (deviceId && deviceId->empty())
+        return std::nullopt;
     return deviceId;
 }
 
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                     std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
+    if (file.bad())
+        return std::nullopt;
     return bytes;
 }
 
@@ -51,8 +54,10 @@ AudioState::RecordingSession* AudioState::recording() {
 
 AudioState::Slot AudioState::slot() const {
     std::lock_guard lock(m_mutex);
-    if (std::holds_alternative<RecordingSession>(m_slot)) return Slot::Recording;
-    if (std::holds_alternative<MonitorSession>(m_slot)) return Slot::Monitoring;
+    if (std::holds_alternative<RecordingSession>(m_slot))
+        return Slot::Recording;
+    if (std::holds_alternative<MonitorSession>(m_slot))
+        return Slot::Monitoring;
     return Slot::Idle;
 }
 
@@ -62,7 +67,8 @@ Result<Json> AudioState::start(const std::string& recordingId, std::optional<std
     const bool wantSystemAudio = systemAudio.value_or(true);
 
     std::lock_guard lock(m_mutex);
-    if (recording()) return Error{kAlreadyRecording};
+    if (recording())
+        return Error{kAlreadyRecording};
     if (auto* monitor = std::get_if<MonitorSession>(&m_slot)) {
         monitor->engine->stop();
         m_slot = std::monostate{};
@@ -70,7 +76,8 @@ Result<Json> AudioState::start(const std::string& recordingId, std::optional<std
 
     m_store.sweep(recordingId, m_services.clock.wallNow());
     auto folder = m_store.chunkFolder(recordingId);
-    if (!folder) return folder.error();
+    if (!folder)
+        return folder.error();
 
     auto accumulator = std::make_shared<ChunkAccumulator>();
     auto chunkSink =
@@ -93,7 +100,8 @@ Result<Json> AudioState::start(const std::string& recordingId, std::optional<std
 Result<Json> AudioState::stop() {
     std::lock_guard lock(m_mutex);
     RecordingSession* running = recording();
-    if (!running) return Json{{"last_sequence", 0}};
+    if (!running)
+        return Json{{"last_sequence", 0}};
 
     RecordingSession session = std::move(*running);
     m_slot = std::monostate{};
@@ -111,7 +119,8 @@ Result<Json> AudioState::stop() {
 Result<Json> AudioState::pause() {
     std::lock_guard lock(m_mutex);
     RecordingSession* session = recording();
-    if (!session) return Error{kNoRecording};
+    if (!session)
+        return Error{kNoRecording};
     if (!session->paused) {
         session->engine->setPaused(true);
         if (std::optional<AudioChunk> chunk = session->accumulator->cut(false)) {
@@ -126,7 +135,8 @@ Result<Json> AudioState::pause() {
 Result<Json> AudioState::resume() {
     std::lock_guard lock(m_mutex);
     RecordingSession* session = recording();
-    if (!session) return Error{kNoRecording};
+    if (!session)
+        return Error{kNoRecording};
     if (session->paused) {
         session->engine->setPaused(false);
         session->paused = false;
@@ -169,7 +179,8 @@ Result<Json> AudioState::chunkUploaded(const std::string& recordingId, double se
             folder = session->chunkFolder;
         } else {
             auto computed = m_store.chunkFolder(recordingId);
-            if (!computed) return computed.error();
+            if (!computed)
+                return computed.error();
             folder = computed.value();
         }
     }
@@ -181,9 +192,11 @@ Result<Json> AudioState::chunkUploaded(const std::string& recordingId, double se
 
 Result<Json> AudioState::resumePending(const std::string& recordingId) {
     auto folder = m_store.chunkFolder(recordingId);
-    if (!folder) return folder.error();
+    if (!folder)
+        return folder.error();
     auto stored = ChunkStore::storedChunks(folder.value());
-    if (!stored) return stored.error();
+    if (!stored)
+        return stored.error();
     for (const StoredChunk& chunk : stored.value()) {
         if (auto bytes = readWholeFile(chunk.file)) {
             announceChunk(m_services.events, recordingId, chunk.sequence, *bytes, false);
@@ -210,7 +223,8 @@ Result<Json> AudioState::monitorStart(std::optional<std::string> deviceId,
     const bool wantSystemAudio = systemAudio.value_or(true);
 
     std::lock_guard lock(m_mutex);
-    if (recording()) return monitorAnswer(false, true);
+    if (recording())
+        return monitorAnswer(false, true);
     if (auto* monitor = std::get_if<MonitorSession>(&m_slot)) {
         if (monitor->engine->deviceName() == deviceName &&
             monitor->engine->systemAudio() == wantSystemAudio) {

@@ -46,7 +46,9 @@ public:
     std::uint64_t lastSound() const { return m_lastSound.load(); }
     std::uint64_t lastRestart() const { return m_lastRestart.load(); }
 
-    void setDeviceEvent(DeviceEvent event) { m_lastDeviceEvent.store(static_cast<std::uint8_t>(event)); }
+    void setDeviceEvent(DeviceEvent event) {
+        m_lastDeviceEvent.store(static_cast<std::uint8_t>(event));
+    }
     // Reads the last event and resets it in one step.
     DeviceEvent takeDeviceEvent() {
         return static_cast<DeviceEvent>(m_lastDeviceEvent.exchange(0));

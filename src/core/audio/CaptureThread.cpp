@@ -26,7 +26,8 @@ void consumePacket(const CapturePacket& packet, const CaptureFormat& format,
             parameters.health->markSound();
         }
     }
-    if (packet.frames == 0 || !packet.data || parameters.paused->load()) return;
+    if (packet.frames == 0 || !packet.data || parameters.paused->load())
+        return;
 
     const std::vector<float> mono = packet.silent
                                         ? std::vector<float>(packet.frames, 0.0f)
@@ -50,7 +51,8 @@ std::optional<ChosenEndpoint> chooseCaptureEndpoint(AudioDevices& devices,
         if (endpoints) {
             // An exact identifier wins over a friendly name, wherever either stands in the list.
             for (const CaptureEndpoint& endpoint : endpoints.value()) {
-                if (endpoint.id == *deviceName) return ChosenEndpoint{endpoint.id, false};
+                if (endpoint.id == *deviceName)
+                    return ChosenEndpoint{endpoint.id, false};
             }
             for (const CaptureEndpoint& endpoint : endpoints.value()) {
                 if (unicodeLowerCase(endpoint.friendlyName) == wanted) {
@@ -60,25 +62,30 @@ std::optional<ChosenEndpoint> chooseCaptureEndpoint(AudioDevices& devices,
         }
     }
     auto fallback = devices.defaultEndpoint(loopback ? DeviceFlow::Render : DeviceFlow::Capture);
-    if (!fallback || !fallback.value()) return std::nullopt;
+    if (!fallback || !fallback.value())
+        return std::nullopt;
     return ChosenEndpoint{*fallback.value(), true};
 }
 
 void runCaptureThread(AudioDevices& devices, Clock& clock, CaptureThreadParameters parameters) {
     const std::optional<ChosenEndpoint> endpoint =
         chooseCaptureEndpoint(devices, parameters.deviceName, parameters.loopback);
-    if (!endpoint) return;
-    if (parameters.health) parameters.health->setOpenedDevice(endpoint->id, endpoint->usingDefault);
+    if (!endpoint)
+        return;
+    if (parameters.health)
+        parameters.health->setOpenedDevice(endpoint->id, endpoint->usingDefault);
 
     auto opened = devices.openCapture(endpoint->id, parameters.loopback);
-    if (!opened) return;
+    if (!opened)
+        return;
     std::unique_ptr<CaptureStream> stream = std::move(opened.value());
     const CaptureFormat format = stream->format();
     ResampleState resampleState(format.rate);
 
     while (!parameters.stop->load()) {
         auto waiting = stream->nextPacketSize();
-        if (!waiting) return;
+        if (!waiting)
+            return;
         if (waiting.value() == 0) {
             clock.sleepFor(kPollInterval);
             continue;
@@ -86,12 +93,15 @@ void runCaptureThread(AudioDevices& devices, Clock& clock, CaptureThreadParamete
         // Packets that are already waiting are drained in one burst.
         while (waiting && waiting.value() > 0) {
             auto packet = stream->readPacket();
-            if (!packet) return;
+            if (!packet)
+                return;
             consumePacket(packet.value(), format, resampleState, parameters);
-            if (!stream->releasePacket()) return;
+            if (!stream->releasePacket())
+                return;
             waiting = stream->nextPacketSize();
         }
-        if (!waiting) return;
+        if (!waiting)
+            return;
     }
 }
 
@@ -99,8 +109,8 @@ std::thread spawnMicrophoneCapture(AudioDevices& devices, Clock& clock,
                                    std::optional<std::string> deviceName,
                                    std::shared_ptr<Mixer> mixer, SharedFlag stop, SharedFlag paused,
                                    std::shared_ptr<CaptureHealth> health) {
-    CaptureThreadParameters parameters{std::move(deviceName), false, std::move(health),
-                                       std::move(mixer), std::move(stop), std::move(paused)};
+    CaptureThreadParameters parameters{std::move(deviceName), false,           std::move(health),
+                                       std::move(mixer),      std::move(stop), std::move(paused)};
     return std::thread([&devices, &clock, parameters = std::move(parameters)]() mutable {
         runCaptureThread(devices, clock, std::move(parameters));
     });
@@ -108,8 +118,8 @@ std::thread spawnMicrophoneCapture(AudioDevices& devices, Clock& clock,
 
 std::thread spawnLoopbackCapture(AudioDevices& devices, Clock& clock, std::shared_ptr<Mixer> mixer,
                                  SharedFlag stop, SharedFlag paused) {
-    CaptureThreadParameters parameters{std::nullopt, true, nullptr, std::move(mixer),
-                                       std::move(stop), std::move(paused)};
+    CaptureThreadParameters parameters{
+        std::nullopt, true, nullptr, std::move(mixer), std::move(stop), std::move(paused)};
     return std::thread([&devices, &clock, parameters = std::move(parameters)]() mutable {
         runCaptureThread(devices, clock, std::move(parameters));
     });

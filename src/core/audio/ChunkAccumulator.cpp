@@ -2,12 +2,15 @@
 
 namespace kavelo {
 
-ChunkAccumulator::ChunkAccumulator() { m_buffer.reserve(kCapacity); }
+ChunkAccumulator::ChunkAccumulator() {
+    m_buffer.reserve(kCapacity);
+}
 
 std::optional<AudioChunk> ChunkAccumulator::append(std::span<const std::uint8_t> frame) {
     std::lock_guard lock(m_mutex);
     m_buffer.insert(m_buffer.end(), frame.begin(), frame.end());
-    if (m_buffer.size() < kChunkSize) return std::nullopt;
+    if (m_buffer.size() < kChunkSize)
+        return std::nullopt;
     return cutLocked(false);
 }
 
@@ -22,7 +25,8 @@ std::uint32_t ChunkAccumulator::lastSequence() const {
 }
 
 std::optional<AudioChunk> ChunkAccumulator::cutLocked(bool isFinal) {
-    if (m_buffer.empty()) return std::nullopt;
+    if (m_buffer.empty())
+        return std::nullopt;
     AudioChunk chunk;
     chunk.bytes = std::move(m_buffer);
     m_buffer = {};

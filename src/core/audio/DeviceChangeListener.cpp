@@ -3,7 +3,8 @@
 namespace kavelo {
 
 void DeviceChangeListener::onDefaultDeviceChanged(DeviceFlow flow, const std::string& /*id*/) {
-    if (flow != DeviceFlow::Capture) return;
+    if (flow != DeviceFlow::Capture)
+        return;
     if (m_health->identity().usingDefault) {
         m_health->setDeviceEvent(DeviceEvent::DefaultCaptureChanged);
     }

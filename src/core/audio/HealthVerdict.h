@@ -19,10 +19,14 @@ inline constexpr std::uint64_t kNoPacketLimitMilliseconds = 6000;
 inline constexpr std::uint64_t kSilenceLimitMilliseconds = 12000;
 
 constexpr HealthVerdict healthVerdict(const HealthTimes& times, bool paused) {
-    if (paused) return HealthVerdict::Healthy;
-    if (times.sinceRestart <= kRestartGraceMilliseconds) return HealthVerdict::Healthy;
-    if (times.sincePacket > kNoPacketLimitMilliseconds) return HealthVerdict::NoSamples;
-    if (times.sinceSound > kSilenceLimitMilliseconds) return HealthVerdict::OnlySilence;
+    if (paused)
+        return HealthVerdict::Healthy;
+    if (times.sinceRestart <= kRestartGraceMilliseconds)
+        return HealthVerdict::Healthy;
+    if (times.sincePacket > kNoPacketLimitMilliseconds)
+        return HealthVerdict::NoSamples;
+    if (times.sinceSound > kSilenceLimitMilliseconds)
+        return HealthVerdict::OnlySilence;
     return HealthVerdict::Healthy;
 }
 

@@ -44,9 +44,11 @@ HealthTimes MicSupervisor::currentTimes() const {
 bool MicSupervisor::sleepUnlessStopped(Clock::Duration duration) {
     const Clock::MonotonicTime deadline = m_clock.now() + duration;
     for (;;) {
-        if (m_parameters.stop->load()) return false;
+        if (m_parameters.stop->load())
+            return false;
         const Clock::MonotonicTime now = m_clock.now();
-        if (now >= deadline) return true;
+        if (now >= deadline)
+            return true;
         m_clock.sleepFor(std::min<Clock::Duration>(kWaitPollInterval, deadline - now));
     }
 }
@@ -62,8 +64,10 @@ void MicSupervisor::launchCapture() {
 }
 
 void MicSupervisor::stopCapture() {
-    if (m_captureStop) m_captureStop->store(true);
-    if (m_capture.joinable()) m_capture.join();
+    if (m_captureStop)
+        m_captureStop->store(true);
+    if (m_capture.joinable())
+        m_capture.join();
 }
 
 bool MicSupervisor::restart(std::chrono::seconds wait, unsigned counter) {
@@ -82,26 +86,29 @@ void MicSupervisor::run() {
     // Without notifications the watch goes on by timing alone.
     auto listener = std::make_shared<DeviceChangeListener>(m_parameters.health);
     std::unique_ptr<NotificationSubscription> subscription;
-    if (auto subscribed = m_devices.subscribe(*listener)) subscription = std::move(subscribed.value());
+    if (auto subscribed = m_devices.subscribe(*listener))
+        subscription = std::move(subscribed.value());
 
     launchCapture();
     while (!m_parameters.stop->load()) {
         // The pass comes every 500 ms; sleeping in slices lets a stop end the thread sooner,
         // since the command that stops a recording waits for it.
-        if (!sleepUnlessStopped(kPassInterval)) break;
+        if (!sleepUnlessStopped(kPassInterval))
+            break;
 
         const DeviceEvent event = m_parameters.health->takeDeviceEvent();
         const bool paused = m_parameters.paused->load();
         const HealthTimes times = currentTimes();
         const HealthVerdict verdict = healthVerdict(times, paused);
 
-        const bool deviceRestart =
-            event == DeviceEvent::DefaultCaptureChanged || event == DeviceEvent::CurrentDeviceLost ||
-            event == DeviceEvent::PreferredDeviceReturned ||
-            (event == DeviceEvent::OtherDeviceChange &&
-             (m_gaveUp || verdict != HealthVerdict::Healthy));
+        const bool deviceRestart = event == DeviceEvent::DefaultCaptureChanged ||
+                                   event == DeviceEvent::CurrentDeviceLost ||
+                                   event == DeviceEvent::PreferredDeviceReturned ||
+                                   (event == DeviceEvent::OtherDeviceChange &&
+                                    (m_gaveUp || verdict != HealthVerdict::Healthy));
         if (deviceRestart) {
-            if (!restart(std::chrono::seconds(1), 1)) break;
+            if (!restart(std::chrono::seconds(1), 1))
+                break;
             continue;
         }
         if (verdict == HealthVerdict::Healthy) {
@@ -111,14 +118,17 @@ void MicSupervisor::run() {
             }
             continue;
         }
-        if (m_gaveUp) continue;
+        if (m_gaveUp)
+            continue;
         ++m_attempts;
         if (m_attempts <= kMaximumRestarts) {
             const auto wait = std::chrono::seconds(1 << std::min(m_attempts - 1, 3u));
-            if (!restart(wait, m_attempts)) break;
+            if (!restart(wait, m_attempts))
+                break;
         } else {
-            (*m_parameters.errorSink)(kSilentAudioCode,
-                                      silentMicrophoneMessage(verdict, m_parameters.systemAudio->load()));
+            (*m_parameters.errorSink)(
+                kSilentAudioCode,
+                silentMicrophoneMessage(verdict, m_parameters.systemAudio->load()));
             m_gaveUp = true;
         }
     }
@@ -129,13 +139,13 @@ void MicSupervisor::run() {
 std::thread spawnMicSupervisor(AudioDevices& devices, Clock& clock,
                                std::optional<std::string> deviceName, std::shared_ptr<Mixer> mixer,
                                MicSupervisorParameters parameters) {
-    MicrophoneLauncher launcher = [&devices, &clock, deviceName, mixer,
-                                   paused = parameters.paused,
+    MicrophoneLauncher launcher = [&devices, &clock, deviceName, mixer, paused = parameters.paused,
                                    health = parameters.health](const SharedFlag& captureStop) {
-        return spawnMicrophoneCapture(devices, clock, deviceName, mixer, captureStop, paused, health);
+        return spawnMicrophoneCapture(devices, clock, deviceName, mixer, captureStop, paused,
+                                      health);
     };
-    auto supervisor = std::make_shared<MicSupervisor>(devices, clock, std::move(parameters),
-                                                      std::move(launcher));
+    auto supervisor =
+        std::make_shared<MicSupervisor>(devices, clock, std::move(parameters), std::move(launcher));
     return std::thread([supervisor] { supervisor->run(); });
 }
 

@@ -6,9 +6,11 @@
 namespace kavelo {
 
 float levelOf(std::span<const float> samples) {
-    if (samples.empty()) return 0.0f;
+    if (samples.empty())
+        return 0.0f;
     float sumOfSquares = 0.0f;
-    for (float sample : samples) sumOfSquares += sample * sample;
+    for (float sample : samples)
+        sumOfSquares += sample * sample;
     const float rms = std::sqrt(sumOfSquares / static_cast<float>(samples.size()));
     return std::min(1.0f, 12.0f * rms);
 }
@@ -17,14 +19,16 @@ void Mixer::appendMicrophone(std::span<const float> samples) {
     const Clock::MonotonicTime now = m_clock.now();
     std::lock_guard lock(m_mutex);
     m_microphoneRing.append(samples);
-    if (!samples.empty()) m_lastMicrophoneAppend = now;
+    if (!samples.empty())
+        m_lastMicrophoneAppend = now;
 }
 
 void Mixer::appendSystem(std::span<const float> samples) {
     const Clock::MonotonicTime now = m_clock.now();
     std::lock_guard lock(m_mutex);
     m_systemRing.append(samples);
-    if (!samples.empty()) m_lastSystemAppend = now;
+    if (!samples.empty())
+        m_lastSystemAppend = now;
 }
 
 bool Mixer::isLive(const std::optional<Clock::MonotonicTime>& lastAppend,

@@ -54,7 +54,8 @@ public:
 
 private:
     MixedBlock mixLocked(std::size_t size);
-    bool isLive(const std::optional<Clock::MonotonicTime>& lastAppend, Clock::MonotonicTime now) const;
+    bool isLive(const std::optional<Clock::MonotonicTime>& lastAppend,
+                Clock::MonotonicTime now) const;
 
     Clock& m_clock;
     mutable std::mutex m_mutex;

@@ -11,7 +11,9 @@ MonitorEngine::MonitorEngine(AudioDevices& devices, Clock& clock,
       m_deviceName(std::move(deviceName)),
       m_systemAudio(systemAudio) {}
 
-MonitorEngine::~MonitorEngine() { stop(); }
+MonitorEngine::~MonitorEngine() {
+    stop();
+}
 
 void MonitorEngine::start(std::shared_ptr<LevelSink> levelSink) {
     m_stop->store(false);
@@ -19,8 +21,8 @@ void MonitorEngine::start(std::shared_ptr<LevelSink> levelSink) {
     // Nothing ever pauses a monitor.
     SharedFlag paused = makeFlag(false);
     try {
-        m_workers.push_back(
-            spawnMicrophoneCapture(m_devices, m_clock, m_deviceName, mixer, m_stop, paused, nullptr));
+        m_workers.push_back(spawnMicrophoneCapture(m_devices, m_clock, m_deviceName, mixer, m_stop,
+                                                   paused, nullptr));
         if (m_systemAudio) {
             m_workers.push_back(spawnLoopbackCapture(m_devices, m_clock, mixer, m_stop, paused));
         }
@@ -40,7 +42,8 @@ void MonitorEngine::start(std::shared_ptr<LevelSink> levelSink) {
 void MonitorEngine::stop() {
     m_stop->store(true);
     for (std::thread& worker : m_workers) {
-        if (worker.joinable()) worker.join();
+        if (worker.joinable())
+            worker.join();
     }
     m_workers.clear();
 }

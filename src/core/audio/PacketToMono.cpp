@@ -15,7 +15,8 @@ float readFloat32(const std::uint8_t* bytes) {
 }
 
 float readInt16(const std::uint8_t* bytes) {
-    const auto value = static_cast<std::int16_t>(std::uint16_t(bytes[0]) | std::uint16_t(bytes[1]) << 8);
+    const auto value =
+        static_cast<std::int16_t>(std::uint16_t(bytes[0]) | std::uint16_t(bytes[1]) << 8);
     return static_cast<float>(value) / 32768.0f;
 }
 

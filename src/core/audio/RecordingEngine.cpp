@@ -10,7 +10,9 @@ namespace kavelo {
 RecordingEngine::RecordingEngine(AudioDevices& devices, Clock& clock, AacEncoderFactory encoders)
     : m_devices(devices), m_clock(clock), m_encoders(std::move(encoders)) {}
 
-RecordingEngine::~RecordingEngine() { stop(); }
+RecordingEngine::~RecordingEngine() {
+    stop();
+}
 
 void RecordingEngine::start(std::optional<std::string> deviceName, bool systemAudio,
                             std::shared_ptr<ChunkSink> chunkSink,
@@ -29,7 +31,8 @@ void RecordingEngine::start(std::optional<std::string> deviceName, bool systemAu
         m_supervisorThread =
             spawnMicSupervisor(m_devices, m_clock, m_deviceName, m_mixer,
                                {health, m_stop, m_paused, m_systemAudio, std::move(errorSink)});
-        if (systemAudio) startLoopback();
+        if (systemAudio)
+            startLoopback();
         m_workers.push_back(spawnEncoderThread(
             m_encoders, m_clock,
             {m_mixer, m_stop, m_paused, std::move(chunkSink), std::move(levelSink)}));
@@ -46,10 +49,13 @@ void RecordingEngine::startLoopback() {
 void RecordingEngine::stop() {
     m_stop->store(true);
     m_loopbackStop->store(true);
-    if (m_loopbackThread.joinable()) m_loopbackThread.join();
-    if (m_supervisorThread.joinable()) m_supervisorThread.join();
+    if (m_loopbackThread.joinable())
+        m_loopbackThread.join();
+    if (m_supervisorThread.joinable())
+        m_supervisorThread.join();
     for (std::thread& worker : m_workers) {
-        if (worker.joinable()) worker.join();
+        if (worker.joinable())
+            worker.join();
     }
     m_workers.clear();
     m_paused->store(false);
@@ -57,19 +63,23 @@ void RecordingEngine::stop() {
 }
 
 void RecordingEngine::setSystemAudio(bool enabled) {
-    if (enabled == m_systemAudioWanted) return;
+    if (enabled == m_systemAudioWanted)
+        return;
     m_systemAudioWanted = enabled;
     m_systemAudio->store(enabled);
-    if (!m_mixer) return;
+    if (!m_mixer)
+        return;
     if (enabled) {
         // A thread of an earlier switch that is still kept has already been told to stop.
-        if (m_loopbackThread.joinable()) m_loopbackThread.join();
+        if (m_loopbackThread.joinable())
+            m_loopbackThread.join();
         m_loopbackStop = makeFlag(false);
         m_mixer->clearSystem();
         startLoopback();
     } else {
         m_loopbackStop->store(true);
-        if (m_loopbackThread.joinable()) m_loopbackThread.join();
+        if (m_loopbackThread.joinable())
+            m_loopbackThread.join();
         m_mixer->clearSystem();
     }
 }

@@ -6,7 +6,8 @@ namespace kavelo {
 
 std::vector<float> resample(ResampleState& state, std::span<const float> block) {
     const std::size_t size = block.size();
-    if (size == 0) return {};
+    if (size == 0)
+        return {};
     if (state.sourceRate == state.targetRate || state.sourceRate == 0 || state.targetRate == 0) {
         return std::vector<float>(block.begin(), block.end());
     }
@@ -18,7 +19,8 @@ std::vector<float> resample(ResampleState& state, std::span<const float> block) 
     for (;;) {
         const double whole = std::floor(position);
         const auto index = static_cast<std::size_t>(whole);
-        if (index >= size) break;
+        if (index >= size)
+            break;
         const float current = block[index];
         const float previous = index == 0 ? state.lastSample : block[index - 1];
         const float weight = static_cast<float>(position - whole);

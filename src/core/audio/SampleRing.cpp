@@ -8,9 +8,11 @@ SampleRing::SampleRing(std::size_t capacity) : m_storage(capacity, 0.0f) {}
 
 void SampleRing::append(std::span<const float> samples) {
     const std::size_t capacity = m_storage.size();
-    if (capacity == 0 || samples.empty()) return;
+    if (capacity == 0 || samples.empty())
+        return;
     // More than the ring holds: only the newest `capacity` samples can survive.
-    if (samples.size() > capacity) samples = samples.subspan(samples.size() - capacity);
+    if (samples.size() > capacity)
+        samples = samples.subspan(samples.size() - capacity);
     std::size_t written = 0;
     while (written < samples.size()) {
         const std::size_t run = std::min(samples.size() - written, capacity - m_writeIndex);

@@ -9,6 +9,8 @@ namespace kavelo {
 // until the last of them has ended. Plain atomic loads and stores, no lock.
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
-inline SharedFlag makeFlag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
+inline SharedFlag makeFlag(bool value) {
+    return std::make_shared<std::atomic<bool>>(value);
+}
 
 }  // namespace kavelo

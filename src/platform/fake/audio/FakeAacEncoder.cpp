@@ -5,10 +5,12 @@
 namespace kavelo {
 
 Status FakeAacEncoder::encode(std::span<const std::int16_t> samples, const FrameCallback& onFrame) {
-    if (m_record->failNextEncode.exchange(false)) return Error{"encoder failed"};
+    if (m_record->failNextEncode.exchange(false))
+        return Error{"encoder failed"};
     m_record->samplesIn += samples.size();
     m_pending.insert(m_pending.end(), samples.begin(), samples.end());
-    while (m_pending.size() >= kFrameSamples) emitFrame(onFrame);
+    while (m_pending.size() >= kFrameSamples)
+        emitFrame(onFrame);
     return {};
 }
 

@@ -18,7 +18,8 @@ public:
           m_format(spec.format),
           m_frequency(spec.frequency),
           m_amplitude(spec.amplitude),
-          m_packetFrames(std::max<std::uint32_t>(1, spec.format.rate * spec.packetMilliseconds / 1000)),
+          m_packetFrames(
+              std::max<std::uint32_t>(1, spec.format.rate * spec.packetMilliseconds / 1000)),
           m_packetDuration(std::chrono::milliseconds(spec.packetMilliseconds)),
           m_nextPacket(devices.m_clock.now() + m_packetDuration) {}
 
@@ -32,22 +33,27 @@ public:
 
     Result<std::uint32_t> nextPacketSize() override {
         auto signal = currentSignal();
-        if (!signal) return Error{"het apparaat is verdwenen"};
+        if (!signal)
+            return Error{"het apparaat is verdwenen"};
         if (*signal == FakeSignal::NoPackets) {
             m_nextPacket = m_devices.m_clock.now() + m_packetDuration;
             return 0u;
         }
-        if (m_devices.m_clock.now() < m_nextPacket) return 0u;
+        if (m_devices.m_clock.now() < m_nextPacket)
+            return 0u;
         return m_packetFrames;
     }
 
     Result<CapturePacket> readPacket() override {
         auto signal = currentSignal();
-        if (!signal) return Error{"het apparaat is verdwenen"};
+        if (!signal)
+            return Error{"het apparaat is verdwenen"};
         const std::size_t size = std::size_t(m_packetFrames) * m_format.blockSize;
         m_buffer.assign(size, 0);
-        CapturePacket packet{m_packetFrames, *signal == FakeSignal::SilentFlag, m_buffer.data(), size};
-        if (*signal == FakeSignal::Sine) fillSine();
+        CapturePacket packet{m_packetFrames, *signal == FakeSignal::SilentFlag, m_buffer.data(),
+                             size};
+        if (*signal == FakeSignal::Sine)
+            fillSine();
         return packet;
     }
 
@@ -61,7 +67,8 @@ private:
         std::lock_guard lock(m_devices.m_mutex);
         for (const EndpointState& endpoint : m_devices.m_endpoints) {
             if (endpoint.spec.id == m_id) {
-                if (!endpoint.spec.active || endpoint.generation != m_generation) return std::nullopt;
+                if (!endpoint.spec.active || endpoint.generation != m_generation)
+                    return std::nullopt;
                 return endpoint.spec.signal;
             }
         }
@@ -125,7 +132,8 @@ private:
 template <class Call>
 void FakeAudioDevices::notify(Call call) {
     std::lock_guard lock(m_listenerMutex);
-    for (DeviceNotificationListener* listener : m_listeners) call(*listener);
+    for (DeviceNotificationListener* listener : m_listeners)
+        call(*listener);
 }
 
 void FakeAudioDevices::unsubscribe(DeviceNotificationListener* listener) {
@@ -135,7 +143,8 @@ void FakeAudioDevices::unsubscribe(DeviceNotificationListener* listener) {
 
 void FakeAudioDevices::addEndpoint(FakeEndpoint endpoint) {
     const std::uint16_t channels = std::max<std::uint16_t>(1, endpoint.format.channels);
-    endpoint.format.blockSize = static_cast<std::uint16_t>(channels * endpoint.format.bitsPerSample / 8);
+    endpoint.format.blockSize =
+        static_cast<std::uint16_t>(channels * endpoint.format.bitsPerSample / 8);
     const std::string id = endpoint.id;
     const bool active = endpoint.active;
     {
@@ -144,7 +153,8 @@ void FakeAudioDevices::addEndpoint(FakeEndpoint endpoint) {
     }
     notify([&](DeviceNotificationListener& listener) {
         listener.onDeviceAdded(id);
-        if (active) listener.onDeviceStateChanged(id, true);
+        if (active)
+            listener.onDeviceStateChanged(id, true);
     });
 }
 
@@ -173,7 +183,8 @@ void FakeAudioDevices::plug(const std::string& id) {
     {
         std::lock_guard lock(m_mutex);
         for (EndpointState& endpoint : m_endpoints) {
-            if (endpoint.spec.id == id) endpoint.spec.active = true;
+            if (endpoint.spec.id == id)
+                endpoint.spec.active = true;
         }
     }
     notify([&](DeviceNotificationListener& listener) { listener.onDeviceStateChanged(id, true); });
@@ -192,7 +203,8 @@ void FakeAudioDevices::setDefault(DeviceFlow flow, std::optional<std::string> id
 void FakeAudioDevices::setSignal(const std::string& id, FakeSignal signal) {
     std::lock_guard lock(m_mutex);
     for (EndpointState& endpoint : m_endpoints) {
-        if (endpoint.spec.id == id) endpoint.spec.signal = signal;
+        if (endpoint.spec.id == id)
+            endpoint.spec.signal = signal;
     }
 }
 
@@ -235,10 +247,13 @@ Result<std::vector<CaptureEndpoint>> FakeAudioDevices::activeCaptureEndpoints() 
 
 Result<std::optional<std::string>> FakeAudioDevices::defaultEndpoint(DeviceFlow flow) {
     std::lock_guard lock(m_mutex);
-    const std::optional<std::string>& id = flow == DeviceFlow::Capture ? m_defaultCapture : m_defaultRender;
-    if (!id) return std::optional<std::string>();
+    const std::optional<std::string>& id =
+        flow == DeviceFlow::Capture ? m_defaultCapture : m_defaultRender;
+    if (!id)
+        return std::optional<std::string>();
     for (const EndpointState& endpoint : m_endpoints) {
-        if (endpoint.spec.id == *id && endpoint.spec.active) return id;
+        if (endpoint.spec.id == *id && endpoint.spec.active)
+            return id;
     }
     return std::optional<std::string>();
 }
@@ -248,8 +263,10 @@ Result<std::unique_ptr<CaptureStream>> FakeAudioDevices::openCapture(const std::
     std::lock_guard lock(m_mutex);
     const DeviceFlow wanted = loopback ? DeviceFlow::Render : DeviceFlow::Capture;
     for (const EndpointState& endpoint : m_endpoints) {
-        if (endpoint.spec.id != endpointId || endpoint.spec.flow != wanted) continue;
-        if (!endpoint.spec.active) return Error{"het apparaat is niet actief"};
+        if (endpoint.spec.id != endpointId || endpoint.spec.flow != wanted)
+            continue;
+        if (!endpoint.spec.active)
+            return Error{"het apparaat is niet actief"};
         ++m_openCounts[endpointId];
         m_openLog.push_back("+" + endpointId);
         ++m_openStreams;
@@ -263,11 +280,13 @@ Result<std::unique_ptr<NotificationSubscription>> FakeAudioDevices::subscribe(
     DeviceNotificationListener& listener) {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_notificationsAvailable) return Error{"geen apparaatmeldingen"};
+        if (!m_notificationsAvailable)
+            return Error{"geen apparaatmeldingen"};
     }
     std::lock_guard lock(m_listenerMutex);
     m_listeners.push_back(&listener);
-    return std::unique_ptr<NotificationSubscription>(std::make_unique<Subscription>(*this, listener));
+    return std::unique_ptr<NotificationSubscription>(
+        std::make_unique<Subscription>(*this, listener));
 }
 
 }  // namespace kavelo

@@ -24,59 +24,75 @@ Result<std::unique_ptr<AacEncoder>> AvcodecAacEncoder::create() {
     // The encoder reports its statistics on the log; the engine reports nothing from workers.
     av_log_set_level(AV_LOG_ERROR);
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-    if (!codec) return Error{"AAC-encoder: libavcodec heeft geen aac-encoder"};
+    if (!codec)
+        return Error{"AAC-encoder: libavcodec heeft geen aac-encoder"};
     CodecContext context(avcodec_alloc_context3(codec));
-    if (!context) return Error{"AAC-encoder: geen geheugen"};
+    if (!context)
+        return Error{"AAC-encoder: geen geheugen"};
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->sample_rate = kSampleRate;
     context->bit_rate = kBitRate;
     context->profile = FF_PROFILE_AAC_LOW;
     av_channel_layout_default(&context->ch_layout, 1);
-    if (int error = avcodec_open2(context.get(), codec, nullptr); error < 0) return avError("openen", error);
+    if (int error = avcodec_open2(context.get(), codec, nullptr); error < 0)
+        return avError("openen", error);
 
     AvFrame frame(av_frame_alloc());
     AvPacket packet(av_packet_alloc());
-    if (!frame || !packet) return Error{"AAC-encoder: geen geheugen"};
+    if (!frame || !packet)
+        return Error{"AAC-encoder: geen geheugen"};
     frame->format = AV_SAMPLE_FMT_FLTP;
     frame->sample_rate = kSampleRate;
     frame->nb_samples = context->frame_size;
     if (int error = av_channel_layout_copy(&frame->ch_layout, &context->ch_layout); error < 0) {
         return avError("kanalen", error);
     }
-    if (int error = av_frame_get_buffer(frame.get(), 0); error < 0) return avError("framebuffer", error);
+    if (int error = av_frame_get_buffer(frame.get(), 0); error < 0)
+        return avError("framebuffer", error);
     return std::unique_ptr<AacEncoder>(
         new AvcodecAacEncoder(std::move(context), std::move(frame), std::move(packet)));
 }
 
-AacEncoderFactory AvcodecAacEncoder::factory() { return [] { return create(); }; }
+AacEncoderFactory AvcodecAacEncoder::factory() {
+    return [] { return create(); };
+}
 
-Status AvcodecAacEncoder::encode(std::span<const std::int16_t> samples, const FrameCallback& onFrame) {
-    if (m_drained) return Error{"AAC-encoder: al afgesloten"};
-    for (std::int16_t sample : samples) m_pending.push_back(static_cast<float>(sample) / 32768.0f);
+Status AvcodecAacEncoder::encode(std::span<const std::int16_t> samples,
+                                 const FrameCallback& onFrame) {
+    if (m_drained)
+        return Error{"AAC-encoder: al afgesloten"};
+    for (std::int16_t sample : samples)
+        m_pending.push_back(static_cast<float>(sample) / 32768.0f);
     const auto frameSize = static_cast<std::size_t>(m_context->frame_size);
     while (m_pending.size() >= frameSize) {
-        if (Status sent = sendFrame(frameSize, onFrame); !sent) return sent;
+        if (Status sent = sendFrame(frameSize, onFrame); !sent)
+            return sent;
     }
     return {};
 }
 
 Status AvcodecAacEncoder::drain(const FrameCallback& onFrame) {
-    if (m_drained) return {};
+    if (m_drained)
+        return {};
     m_drained = true;
     if (!m_pending.empty()) {
         // The last frame may be short when the codec allows it; otherwise it is padded.
         const auto frameSize = static_cast<std::size_t>(m_context->frame_size);
-        const bool smallLast = (m_context->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+        const bool smallLast =
+            (m_context->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
         const std::size_t count = smallLast ? m_pending.size() : frameSize;
         m_pending.resize(std::max(count, m_pending.size()), 0.0f);
-        if (Status sent = sendFrame(count, onFrame); !sent) return sent;
+        if (Status sent = sendFrame(count, onFrame); !sent)
+            return sent;
     }
-    if (int error = avcodec_send_frame(m_context.get(), nullptr); error < 0) return avError("afsluiten", error);
+    if (int error = avcodec_send_frame(m_context.get(), nullptr); error < 0)
+        return avError("afsluiten", error);
     return receivePackets(onFrame);
 }
 
 Status AvcodecAacEncoder::sendFrame(std::size_t samples, const FrameCallback& onFrame) {
-    if (int error = av_frame_make_writable(m_frame.get()); error < 0) return avError("frame", error);
+    if (int error = av_frame_make_writable(m_frame.get()); error < 0)
+        return avError("frame", error);
     m_frame->nb_samples = static_cast<int>(samples);
     std::memcpy(m_frame->data[0], m_pending.data(), samples * sizeof(float));
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(samples));
@@ -91,9 +107,12 @@ Status AvcodecAacEncoder::sendFrame(std::size_t samples, const FrameCallback& on
 Status AvcodecAacEncoder::receivePackets(const FrameCallback& onFrame) {
     for (;;) {
         const int result = avcodec_receive_packet(m_context.get(), m_packet.get());
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return {};
-        if (result < 0) return avError("pakket", result);
-        onFrame(std::span<const std::uint8_t>(m_packet->data, static_cast<std::size_t>(m_packet->size)));
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return {};
+        if (result < 0)
+            return avError("pakket", result);
+        onFrame(std::span<const std::uint8_t>(m_packet->data,
+                                              static_cast<std::size_t>(m_packet->size)));
         av_packet_unref(m_packet.get());
     }
 }

@@ -35,7 +35,8 @@ public:
     T* operator->() const { return m_handle; }
     explicit operator bool() const { return m_handle != nullptr; }
     void reset() {
-        if (m_handle) kFree(&m_handle);
+        if (m_handle)
+            kFree(&m_handle);
         m_handle = nullptr;
     }
 

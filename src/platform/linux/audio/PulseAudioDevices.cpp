@@ -7,7 +7,9 @@ namespace {
 
 // A source that can be recorded from: not the monitor of a sink, and not a port that
 // reports its jack as unplugged.
-bool isMonitor(const pa_source_info& info) { return info.monitor_of_sink != PA_INVALID_INDEX; }
+bool isMonitor(const pa_source_info& info) {
+    return info.monitor_of_sink != PA_INVALID_INDEX;
+}
 
 bool isActive(const pa_source_info& info) {
     return !(info.active_port && info.active_port->available == PA_PORT_AVAILABLE_NO);
@@ -53,7 +55,8 @@ bool readSources(PulseConnection& connection, SourceList& list) {
                 list->monitors.push_back(isMonitor(*info));
                 list->active.push_back(isActive(*info));
             }
-            if (eol != 0) PulseConnection::signal(list->mainloop);
+            if (eol != 0)
+                PulseConnection::signal(list->mainloop);
         },
         &list);
     return connection.await(operation);
@@ -83,12 +86,14 @@ Result<std::shared_ptr<PulseConnection>> PulseAudioDevices::connection() {
     std::lock_guard lock(m_mutex);
     if (m_connection) {
         PulseConnection::Lock loopLock(*m_connection);
-        if (m_connection->isReady()) return m_connection;
+        if (m_connection->isReady())
+            return m_connection;
     }
     // First use, or the server went away: connect afresh. Streams of the old connection keep
     // it alive until they close.
     auto connected = PulseConnection::connect("Kavelo");
-    if (!connected) return connected.error();
+    if (!connected)
+        return connected.error();
     m_connection = std::make_shared<PulseConnection>(std::move(connected.value()));
     m_watching = false;
     bool wanted;
@@ -105,33 +110,40 @@ Result<std::shared_ptr<PulseConnection>> PulseAudioDevices::connection() {
 
 Result<std::vector<CaptureEndpoint>> PulseAudioDevices::activeCaptureEndpoints() {
     auto shared = connection();
-    if (!shared) return shared.error();
+    if (!shared)
+        return shared.error();
     PulseConnection& pulse = *shared.value();
     PulseConnection::Lock lock(pulse);
     SourceList list{pulse.mainloop(), {}, {}, {}, {}};
-    if (!readSources(pulse, list)) return Error{"PulseAudio: " + pulse.lastError()};
+    if (!readSources(pulse, list))
+        return Error{"PulseAudio: " + pulse.lastError()};
     std::vector<CaptureEndpoint> endpoints;
     for (std::size_t i = 0; i < list.names.size(); ++i) {
-        if (!list.monitors[i] && list.active[i]) endpoints.push_back({list.names[i], list.descriptions[i]});
+        if (!list.monitors[i] && list.active[i])
+            endpoints.push_back({list.names[i], list.descriptions[i]});
     }
     return endpoints;
 }
 
 Result<std::optional<std::string>> PulseAudioDevices::defaultEndpoint(DeviceFlow flow) {
     auto shared = connection();
-    if (!shared) return shared.error();
+    if (!shared)
+        return shared.error();
     PulseConnection& pulse = *shared.value();
     PulseConnection::Lock lock(pulse);
     ServerDefaults defaults{pulse.mainloop(), {}, {}};
-    if (!readServerDefaults(pulse, defaults)) return Error{"PulseAudio: " + pulse.lastError()};
+    if (!readServerDefaults(pulse, defaults))
+        return Error{"PulseAudio: " + pulse.lastError()};
     if (flow == DeviceFlow::Render) {
-        if (defaults.sink.empty()) return std::optional<std::string>();
+        if (defaults.sink.empty())
+            return std::optional<std::string>();
         return std::optional<std::string>(defaults.sink);
     }
     // Without a microphone the server names a monitor as the default source; recording that
     // would capture the speakers twice, so there is no default microphone then.
     SourceList list{pulse.mainloop(), {}, {}, {}, {}};
-    if (!readSources(pulse, list)) return Error{"PulseAudio: " + pulse.lastError()};
+    if (!readSources(pulse, list))
+        return Error{"PulseAudio: " + pulse.lastError()};
     for (std::size_t i = 0; i < list.names.size(); ++i) {
         if (list.names[i] == defaults.source && !list.monitors[i] && list.active[i]) {
             return std::optional<std::string>(defaults.source);
@@ -143,7 +155,8 @@ Result<std::optional<std::string>> PulseAudioDevices::defaultEndpoint(DeviceFlow
 Result<std::unique_ptr<CaptureStream>> PulseAudioDevices::openCapture(const std::string& endpointId,
                                                                       bool loopback) {
     auto shared = connection();
-    if (!shared) return shared.error();
+    if (!shared)
+        return shared.error();
     std::string source = endpointId;
     if (loopback) {
         PulseConnection& pulse = *shared.value();
@@ -156,8 +169,10 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioDevices::openCapture(const std:
             pulse.context(), endpointId.c_str(),
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                 auto* query = static_cast<Query*>(data);
-                if (info && eol == 0 && info->monitor_source_name) query->monitor = info->monitor_source_name;
-                if (eol != 0) PulseConnection::signal(query->mainloop);
+                if (info && eol == 0 && info->monitor_source_name)
+                    query->monitor = info->monitor_source_name;
+                if (eol != 0)
+                    PulseConnection::signal(query->mainloop);
             },
             &query);
         if (!pulse.await(operation) || query.monitor.empty()) {
@@ -186,7 +201,8 @@ Result<std::unique_ptr<NotificationSubscription>> PulseAudioDevices::subscribe(
         unsubscribe(&listener);
         return shared.error();
     }
-    return std::unique_ptr<NotificationSubscription>(std::make_unique<Subscription>(*this, listener));
+    return std::unique_ptr<NotificationSubscription>(
+        std::make_unique<Subscription>(*this, listener));
 }
 
 void PulseAudioDevices::unsubscribe(DeviceNotificationListener* listener) {
@@ -197,7 +213,8 @@ void PulseAudioDevices::unsubscribe(DeviceNotificationListener* listener) {
 template <class Call>
 void PulseAudioDevices::notify(Call call) {
     std::lock_guard lock(m_listenerMutex);
-    for (DeviceNotificationListener* listener : m_listeners) call(*listener);
+    for (DeviceNotificationListener* listener : m_listeners)
+        call(*listener);
 }
 
 void PulseAudioDevices::startWatching(PulseConnection& connection) {
@@ -220,20 +237,23 @@ void PulseAudioDevices::startWatching(PulseConnection& connection) {
             if (info && eol == 0 && !isMonitor(*info)) {
                 (*query->sources)[info->index] = {info->name ? info->name : "", isActive(*info)};
             }
-            if (eol != 0) PulseConnection::signal(query->mainloop);
+            if (eol != 0)
+                PulseConnection::signal(query->mainloop);
         },
         &query));
 
     pa_context_set_subscribe_callback(
         connection.context(),
-        [](pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+        [](pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+           void* self) {
             static_cast<PulseAudioDevices*>(self)->onSubscriptionEvent(context, type, index);
         },
         this);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
                                                           PA_SUBSCRIPTION_MASK_SERVER);
     connection.await(pa_context_subscribe(
-        connection.context(), mask, [](pa_context*, int, void* loop) { PulseConnection::signal(loop); },
+        connection.context(), mask,
+        [](pa_context*, int, void* loop) { PulseConnection::signal(loop); },
         connection.mainloop()));
 }
 
@@ -249,28 +269,35 @@ void PulseAudioDevices::onSubscriptionEvent(pa_context* context, pa_subscription
         pa_operation* operation = pa_context_get_server_info(
             context,
             [](pa_context*, const pa_server_info* info, void* self) {
-                if (!info) return;
+                if (!info)
+                    return;
                 auto* devices = static_cast<PulseAudioDevices*>(self);
-                const std::string source = info->default_source_name ? info->default_source_name : "";
+                const std::string source =
+                    info->default_source_name ? info->default_source_name : "";
                 const std::string sink = info->default_sink_name ? info->default_sink_name : "";
                 if (source != devices->m_defaultSource) {
                     devices->m_defaultSource = source;
-                    devices->notify([&](auto& l) { l.onDefaultDeviceChanged(DeviceFlow::Capture, source); });
+                    devices->notify(
+                        [&](auto& l) { l.onDefaultDeviceChanged(DeviceFlow::Capture, source); });
                 }
                 if (sink != devices->m_defaultSink) {
                     devices->m_defaultSink = sink;
-                    devices->notify([&](auto& l) { l.onDefaultDeviceChanged(DeviceFlow::Render, sink); });
+                    devices->notify(
+                        [&](auto& l) { l.onDefaultDeviceChanged(DeviceFlow::Render, sink); });
                 }
             },
             this);
-        if (operation) pa_operation_unref(operation);
+        if (operation)
+            pa_operation_unref(operation);
         return;
     }
-    if (facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+    if (facility != PA_SUBSCRIPTION_EVENT_SOURCE)
+        return;
 
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         auto found = m_sources.find(index);
-        if (found == m_sources.end()) return;
+        if (found == m_sources.end())
+            return;
         const std::string name = found->second.name;
         m_sources.erase(found);
         notify([&](auto& l) { l.onDeviceRemoved(name); });
@@ -287,10 +314,12 @@ void PulseAudioDevices::onSubscriptionEvent(pa_context* context, pa_subscription
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
             auto* query = static_cast<Query*>(data);
             if (eol != 0 || !info) {
-                if (eol != 0) delete query;
+                if (eol != 0)
+                    delete query;
                 return;
             }
-            if (isMonitor(*info)) return;
+            if (isMonitor(*info))
+                return;
             PulseAudioDevices& devices = *query->devices;
             const std::string name = info->name ? info->name : "";
             const bool active = isActive(*info);
@@ -299,7 +328,8 @@ void PulseAudioDevices::onSubscriptionEvent(pa_context* context, pa_subscription
                 devices.m_sources[info->index] = {name, active};
                 devices.notify([&](auto& l) {
                     l.onDeviceAdded(name);
-                    if (active) l.onDeviceStateChanged(name, true);
+                    if (active)
+                        l.onDeviceStateChanged(name, true);
                 });
             } else if (known->second.active != active) {
                 known->second.active = active;

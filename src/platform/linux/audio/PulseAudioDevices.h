@@ -50,7 +50,8 @@ private:
     void unsubscribe(DeviceNotificationListener* listener);
     // Loop-thread side of the notifications.
     void startWatching(PulseConnection& connection);
-    void onSubscriptionEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index);
+    void onSubscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
+                             std::uint32_t index);
     template <class Call>
     void notify(Call call);
 

@@ -16,7 +16,8 @@ struct SourceDetails {
 Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
     std::shared_ptr<PulseConnection> connection, const std::string& sourceName) {
     PulseConnection::Lock lock(*connection);
-    if (!connection->isReady()) return Error{"PulseAudio: geen verbinding"};
+    if (!connection->isReady())
+        return Error{"PulseAudio: geen verbinding"};
 
     struct Query {
         pa_threaded_mainloop* mainloop;
@@ -31,7 +32,8 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
                 query->details.spec = info->sample_spec;
                 query->details.map = info->channel_map;
             }
-            if (eol != 0) PulseConnection::signal(query->mainloop);
+            if (eol != 0)
+                PulseConnection::signal(query->mainloop);
         },
         &query);
     if (!connection->await(operation) || !query.details.found) {
@@ -39,21 +41,28 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
     }
 
     pa_sample_spec spec = query.details.spec;
-    spec.format = PA_SAMPLE_FLOAT32LE;  // the server converts cheaply; rate and layout stay the device's
-    pa_stream* stream = pa_stream_new(connection->context(), "Kavelo opname", &spec, &query.details.map);
-    if (!stream) return Error{"PulseAudio: " + connection->lastError()};
+    spec.format =
+        PA_SAMPLE_FLOAT32LE;  // the server converts cheaply; rate and layout stay the device's
+    pa_stream* stream =
+        pa_stream_new(connection->context(), "Kavelo opname", &spec, &query.details.map);
+    if (!stream)
+        return Error{"PulseAudio: " + connection->lastError()};
     auto flags = std::make_unique<StreamFlags>();
     flags->mainloop = connection->mainloop();
     pa_stream_set_state_callback(
         stream,
         [](pa_stream* stream, void* data) {
             auto* flags = static_cast<StreamFlags*>(data);
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) flags->ended = true;
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+                flags->ended = true;
             PulseConnection::signal(flags->mainloop);
         },
         flags.get());
     pa_stream_set_read_callback(
-        stream, [](pa_stream*, std::size_t, void* data) { static_cast<StreamFlags*>(data)->readable = true; },
+        stream,
+        [](pa_stream*, std::size_t, void* data) {
+            static_cast<StreamFlags*>(data)->readable = true;
+        },
         flags.get());
 
     const std::uint32_t bytesPerSecond = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
@@ -63,14 +72,16 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
     // DONT_MOVE: when the device goes away the stream fails instead of moving silently, so
     // the watchdog restarts capture and the choice of device stays the engine's.
-    const auto streamFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    const auto streamFlags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, streamFlags) < 0) {
         pa_stream_unref(stream);
         return Error{"PulseAudio: " + connection->lastError()};
     }
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY) break;
+        if (state == PA_STREAM_READY)
+            break;
         if (!PA_STREAM_IS_GOOD(state) || !connection->isReady()) {
             const std::string error = connection->lastError();
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -96,47 +107,61 @@ PulseCaptureStream::~PulseCaptureStream() {
 }
 
 Status PulseCaptureStream::checkStream() const {
-    if (!m_connection->isReady()) return Error{"PulseAudio: verbinding verbroken"};
-    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return Error{"PulseAudio: stream beëindigd"};
+    if (!m_connection->isReady())
+        return Error{"PulseAudio: verbinding verbroken"};
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return Error{"PulseAudio: stream beëindigd"};
     return {};
 }
 
 Result<std::uint32_t> PulseCaptureStream::nextPacketSize() {
-    if (m_peeked) return m_packet.frames;
-    if (m_flags->ended) return Error{"PulseAudio: stream beëindigd"};
+    if (m_peeked)
+        return m_packet.frames;
+    if (m_flags->ended)
+        return Error{"PulseAudio: stream beëindigd"};
     // Most polls find nothing: answered from the flag, without the loop lock.
-    if (!m_flags->readable.exchange(false)) return 0u;
+    if (!m_flags->readable.exchange(false))
+        return 0u;
     PulseConnection::Lock lock(*m_connection);
-    if (Status ready = checkStream(); !ready) return ready.error();
+    if (Status ready = checkStream(); !ready)
+        return ready.error();
     const std::size_t readable = pa_stream_readable_size(m_stream);
-    if (readable == static_cast<std::size_t>(-1)) return Error{"PulseAudio: " + m_connection->lastError()};
-    if (readable == 0) return 0u;
+    if (readable == static_cast<std::size_t>(-1))
+        return Error{"PulseAudio: " + m_connection->lastError()};
+    if (readable == 0)
+        return 0u;
 
     const void* data = nullptr;
     std::size_t size = 0;
-    if (pa_stream_peek(m_stream, &data, &size) < 0) return Error{"PulseAudio: " + m_connection->lastError()};
-    if (size == 0) return 0u;  // nothing after all
+    if (pa_stream_peek(m_stream, &data, &size) < 0)
+        return Error{"PulseAudio: " + m_connection->lastError()};
+    if (size == 0)
+        return 0u;  // nothing after all
     // The bytes are copied and dropped at once: a stream the server kills may take its memory
     // with it, and the copy is small next to the conversion that follows.
     if (data) {
-        m_buffer.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+        m_buffer.assign(static_cast<const std::uint8_t*>(data),
+                        static_cast<const std::uint8_t*>(data) + size);
     } else {
         m_buffer.assign(size, 0);  // a hole: the server lost this much; zeros keep the timing
     }
     pa_stream_drop(m_stream);
-    if (pa_stream_readable_size(m_stream) > 0) m_flags->readable = true;  // more is waiting
+    if (pa_stream_readable_size(m_stream) > 0)
+        m_flags->readable = true;  // more is waiting
     m_packet = {};
     m_packet.frames = static_cast<std::uint32_t>(size / m_format.blockSize);
     m_packet.data = m_buffer.data();
     m_packet.size = m_buffer.size();
     m_packet.silent = data == nullptr;
-    if (m_packet.frames == 0) return 0u;  // less than one frame
+    if (m_packet.frames == 0)
+        return 0u;  // less than one frame
     m_peeked = true;
     return m_packet.frames;
 }
 
 Result<CapturePacket> PulseCaptureStream::readPacket() {
-    if (!m_peeked) return Error{"PulseAudio: geen pakket klaar"};
+    if (!m_peeked)
+        return Error{"PulseAudio: geen pakket klaar"};
     return m_packet;
 }
 

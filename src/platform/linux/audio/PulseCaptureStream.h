@@ -34,9 +34,12 @@ public:
     };
 
 private:
-    PulseCaptureStream(std::shared_ptr<PulseConnection> connection, pa_stream* stream, CaptureFormat format,
-                       std::unique_ptr<StreamFlags> flags)
-        : m_connection(std::move(connection)), m_stream(stream), m_format(format), m_flags(std::move(flags)) {}
+    PulseCaptureStream(std::shared_ptr<PulseConnection> connection, pa_stream* stream,
+                       CaptureFormat format, std::unique_ptr<StreamFlags> flags)
+        : m_connection(std::move(connection)),
+          m_stream(stream),
+          m_format(format),
+          m_flags(std::move(flags)) {}
     Status checkStream() const;
 
     std::shared_ptr<PulseConnection> m_connection;

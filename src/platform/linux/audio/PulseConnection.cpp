@@ -10,7 +10,8 @@ void PulseConnection::signal(void* mainloop) {
 
 Result<PulseConnection> PulseConnection::connect(const std::string& applicationName) {
     pa_threaded_mainloop* mainloop = pa_threaded_mainloop_new();
-    if (!mainloop) return Error{"PulseAudio: kan geen main loop maken"};
+    if (!mainloop)
+        return Error{"PulseAudio: kan geen main loop maken"};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName.c_str());
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "nl.kavelo.windows");
@@ -24,7 +25,8 @@ Result<PulseConnection> PulseConnection::connect(const std::string& applicationN
     PulseConnection connection(mainloop, context);
     pa_context_set_state_callback(
         context, [](pa_context*, void* loop) { signal(loop); }, mainloop);
-    if (pa_threaded_mainloop_start(mainloop) < 0) return Error{"PulseAudio: main loop start mislukt"};
+    if (pa_threaded_mainloop_start(mainloop) < 0)
+        return Error{"PulseAudio: main loop start mislukt"};
 
     Lock lock(connection);
     // PULSE_SERVER is honoured by libpulse itself when the server argument is null.
@@ -33,8 +35,10 @@ Result<PulseConnection> PulseConnection::connect(const std::string& applicationN
     }
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state)) return Error{"PulseAudio: " + connection.lastError()};
+        if (state == PA_CONTEXT_READY)
+            break;
+        if (!PA_CONTEXT_IS_GOOD(state))
+            return Error{"PulseAudio: " + connection.lastError()};
         pa_threaded_mainloop_wait(mainloop);
     }
     return connection;
@@ -53,7 +57,9 @@ PulseConnection& PulseConnection::operator=(PulseConnection&& other) noexcept {
     return *this;
 }
 
-PulseConnection::~PulseConnection() { release(); }
+PulseConnection::~PulseConnection() {
+    release();
+}
 
 void PulseConnection::release() {
     if (m_context) {
@@ -78,7 +84,8 @@ bool PulseConnection::isReady() const {
 }
 
 bool PulseConnection::await(pa_operation* operation) const {
-    if (!operation) return false;
+    if (!operation)
+        return false;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
         if (!isReady()) {
             pa_operation_cancel(operation);
