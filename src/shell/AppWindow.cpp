@@ -67,7 +67,11 @@ AppWindow::AppWindow(const WindowSpec& spec, Application& application, QWebEngin
     layout->addWidget(m_view);
 }
 
-AppWindow::~AppWindow() { releasePage(); }
+AppWindow::~AppWindow() {
+    // The handler reaches other windows through the shell; none may run from here on.
+    m_focusLost = nullptr;
+    releasePage();
+}
 
 void AppWindow::load() {
     m_page->load(QUrl(QStringLiteral("%1://%2/index.html").arg(kAssetScheme, kAssetHost)));

@@ -19,10 +19,14 @@
 #include "ShellCommands.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
+#include "ThemeWatcher.h"
+#include "TrayIcon.h"
 #include "app/Application.h"
 #include "app/DeepLinks.h"
 #include "app/WindowTable.h"
 #include "common/SystemClock.h"
+#include "floating/FloatingCommands.h"
+#include "tray/TrayController.h"
 
 namespace {
 
@@ -85,6 +89,7 @@ std::optional<std::string> startLink(const QStringList& arguments) {
 }
 
 int run(int argc, char** argv) {
+    const Clock::MonotonicTime processStart = SystemClock().now();
     // A waiting update is applied before anything else; it may restart into the new version.
     if (runUpdateStartupHook().exitNow) return 0;
     prepareEnvironment();
@@ -113,6 +118,7 @@ int run(int argc, char** argv) {
     QtShell shell(dataDir.toStdString());
     Application application(shell, shell, clock, startLink(arguments));
     registerShellCommands(application, shell);
+    registerFloatingCommands(application.commands(), shell, application.events());
     // Declared after the application so it goes first: it stops transfers and joins its threads.
     LinuxUpdates updates(application.events(), qEnvironmentVariable("KAVELO_UPDATE_BASE_URL").toStdString(),
                          [&shell, &application] { shell.post([&application] { application.exitApplication(); }); });
@@ -140,6 +146,16 @@ int run(int argc, char** argv) {
 
     TerminationSignals signals;
     for (const auto& window : windows) window->load();
+    // The tray comes first in start-up: the icon, its menu, the popover toggle and the
+    // popover's focus watch. A desktop without a tray host is fine; a menu or icon that
+    // cannot be made is not.
+    ThemeWatcher theme;
+    TrayIcon trayIcon(theme);
+    TrayController tray(shell, clock, trayIcon,
+                        {[&application] { application.showMainWindow(); },
+                         [&application] { application.exitApplication(); }},
+                        processStart);
+    if (auto created = trayIcon.create(tray); !created) throw StartError{created.error().text};
     if (auto setup = application.setup(); !setup) throw StartError{setup.error().text};
     updates.startStartupCheck();
 
