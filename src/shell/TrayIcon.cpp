@@ -112,6 +112,33 @@ void TrayIcon::leftClick(std::optional<QPoint> pointer) {
     m_controller->onLeftClick({icon.x(), icon.y(), icon.width(), icon.height()});
 }
 
+void TrayIcon::registerTestHook(CommandTable& table) {
+    if (qEnvironmentVariable("KAVELO_TEST_HOOKS") != QLatin1String("1")) return;
+    table.add("test:tray", {}, [this](const CommandCall&) -> CommandResult {
+        const QRect slot = m_icon ? m_icon->geometry() : QRect();
+        Json geometry = nullptr;
+        if (slot.isValid()) {
+            geometry = {{"x", slot.x()}, {"y", slot.y()}, {"width", slot.width()},
+                        {"height", slot.height()}};
+        }
+        return Json{{"available", QSystemTrayIcon::isSystemTrayAvailable()},
+                    {"visible", m_icon && m_icon->isVisible()},
+                    {"tooltip", m_icon ? m_icon->toolTip().toStdString() : ""},
+                    {"geometry", geometry},
+                    {"size", m_imageSize},
+                    {"glyph", std::string(glyphName(m_glyph))},
+                    {"menu", [this] {
+                         Json items = Json::array();
+                         if (m_menu) {
+                             for (const QAction* action : m_menu->actions()) {
+                                 items.push_back(action->text().toStdString());
+                             }
+                         }
+                         return items;
+                     }()}};
+    });
+}
+
 int TrayIcon::smallIconWidth() const {
     // The host's own slot when it gives one (XEmbed), else the style's small-icon size;
     // both in physical pixels, as the image is.
@@ -134,6 +161,7 @@ Status TrayIcon::setImage(const TrayImage& image) {
     if (pixmap.isNull()) return Error{"kon de tray-afbeelding niet maken"};
     m_icon->setIcon(QIcon(pixmap));
     m_imageSize = image.size;
+    m_glyph = image.glyph;
     return {};
 }
 

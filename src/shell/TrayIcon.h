@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <optional>
 
+#include "bridge/CommandTable.h"
 #include "tray/TrayController.h"
 #include "tray/TrayHost.h"
 
@@ -29,6 +30,9 @@ public:
     // be made is.
     Status create(TrayController& controller);
 
+    // With KAVELO_TEST_HOOKS=1: "test:tray" answers the icon's state for end-to-end tests.
+    void registerTestHook(CommandTable& table);
+
     int smallIconWidth() const override;
     std::optional<bool> lightTheme() const override;
     Status setImage(const TrayImage& image) override;
@@ -44,6 +48,7 @@ private:
     QSystemTrayIcon* m_icon = nullptr;
     QMenu* m_menu = nullptr;
     int m_imageSize = 16;
+    TrayGlyph m_glyph = TrayGlyph::Black;
 };
 
 }  // namespace kavelo

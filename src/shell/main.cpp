@@ -156,6 +156,7 @@ int run(int argc, char** argv) {
                          [&application] { application.exitApplication(); }},
                         processStart);
     if (auto created = trayIcon.create(tray); !created) throw StartError{created.error().text};
+    trayIcon.registerTestHook(application.commands());
     if (auto setup = application.setup(); !setup) throw StartError{setup.error().text};
     updates.startStartupCheck();
 
