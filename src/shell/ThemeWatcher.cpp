@@ -126,7 +126,10 @@ std::optional<bool> ThemeWatcher::readGtk() const {
 }
 
 void ThemeWatcher::watchGtkFiles() {
-    // Editors replace the file, which drops it from the watch: watch the folders as well.
+    // Editors replace the file, which drops it from the watch: watch the folders as well,
+    // and the configuration folder itself for a GTK folder that appears later.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (QDir(config).exists() && !m_files.directories().contains(config)) m_files.addPath(config);
     for (const QString& path : gtkSettingsFiles()) {
         if (QFile::exists(path) && !m_files.files().contains(path)) m_files.addPath(path);
         const QString folder = QFileInfo(path).absolutePath();

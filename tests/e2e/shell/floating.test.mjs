@@ -3,9 +3,11 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startDisplay } from '../lib/display.mjs';
-import { launchProgram, waitFor } from '../lib/app.mjs';
+import { launchProgram, temporaryHome, waitFor } from '../lib/app.mjs';
 
 const POPOVER = { width: 296, height: 420 };
 
@@ -56,6 +58,7 @@ for (const scale of [1, 1.5]) {
     let trayer;
     let app;
     let icon; // logical, as the tray host reports it
+    let gtkSettings;
     const windows = async () => (await app.invoke('main', 'test:windows')).ok;
     const popoverVisible = async () => (await windows()).popover.visible;
     const clickIcon = (button = 1) => {
@@ -69,7 +72,14 @@ for (const scale of [1, 1.5]) {
       display = await startDisplay();
       trayer = await startTrayer(display.display);
       const extraEnv = scale === 1 ? {} : { QT_SCALE_FACTOR: String(scale) };
-      app = await launchProgram({ display: display.display, extraEnv });
+      // No settings portal here (no session bus): the GTK settings decide the panel's theme.
+      delete process.env.DBUS_SESSION_BUS_ADDRESS;
+      delete process.env.GTK_THEME;
+      const home = temporaryHome();
+      gtkSettings = path.join(home, 'config', 'gtk-3.0', 'settings.ini');
+      fs.mkdirSync(path.dirname(gtkSettings), { recursive: true });
+      fs.writeFileSync(gtkSettings, '[Settings]\ngtk-theme-name=Adwaita\n');
+      app = await launchProgram({ display: display.display, home, extraEnv });
       const tray = await waitFor(async () => {
         const { ok } = await app.invoke('main', 'test:tray');
         return ok && ok.geometry ? ok : null;
@@ -91,7 +101,21 @@ for (const scale of [1, 1.5]) {
       assert.deepEqual(tray.menu, ['Open Kavelo', 'Kavelo afsluiten']);
       assert.ok([16, 20, 24, 32].includes(tray.size));
       assert.ok(tray.size >= Math.min(32, Math.round(icon.width * scale)), JSON.stringify(tray));
-      assert.equal(tray.glyph, 'black', 'no theme preference on this desktop: black');
+      assert.equal(tray.glyph, 'black', 'a light GTK theme: black');
+    });
+
+    test('a change to a dark theme while running swaps the glyph to white, and back', async () => {
+      const glyph = async () => (await app.invoke('main', 'test:tray')).ok.glyph;
+      // Written the way editors do: a new file renamed over the old one.
+      fs.writeFileSync(`${gtkSettings}.new`, '[Settings]\ngtk-theme-name=Adwaita-dark\n');
+      fs.renameSync(`${gtkSettings}.new`, gtkSettings);
+      await waitFor(async () => (await glyph()) === 'white', { message: 'white glyph' });
+      fs.rmSync(gtkSettings);
+      await waitFor(async () => (await glyph()) === 'black', { message: 'black glyph when unreadable' });
+      fs.writeFileSync(gtkSettings, '[Settings]\ngtk-application-prefer-dark-theme=1\n');
+      await waitFor(async () => (await glyph()) === 'white', { message: 'white glyph (prefer dark)' });
+      fs.writeFileSync(gtkSettings, '[Settings]\ngtk-theme-name=Adwaita\n');
+      await waitFor(async () => (await glyph()) === 'black', { message: 'black glyph' });
     });
 
     test('a left click opens the popover next to the icon; a second click closes it for good', async () => {
