@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "ProcProcessTable.h"
 #include "PulseCaptureSessions.h"
 #include "X11Windows.h"
-#include "ProcProcessTable.h"
 #include "meeting_detect/MeetingSources.h"
 
 namespace kavelo {

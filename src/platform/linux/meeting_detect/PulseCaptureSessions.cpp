@@ -36,35 +36,42 @@ struct Query {
 
 // The id a client announces for itself; anything but a plain positive number is ignored.
 ProcessId parseProcessId(const char* text) {
-    if (text == nullptr) return 0;
+    if (text == nullptr)
+        return 0;
     const char* end = text + std::strlen(text);
     uint32_t value = 0;
     const auto [stop, error] = std::from_chars(text, end, value);
-    if (error != std::errc() || stop != end) return 0;
+    if (error != std::errc() || stop != end)
+        return 0;
     return value;
 }
 
 void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* query = static_cast<Query*>(data);
-    if (eol < 0) query->failed = true;
+    if (eol < 0)
+        query->failed = true;
     if (eol != 0) {
         query->sourcesDone = true;
         return;
     }
-    if (info->monitor_of_sink != PA_INVALID_INDEX) query->monitorSources.insert(info->index);
+    if (info->monitor_of_sink != PA_INVALID_INDEX)
+        query->monitorSources.insert(info->index);
 }
 
 void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* data) {
     auto* query = static_cast<Query*>(data);
-    if (eol < 0) query->failed = true;
+    if (eol < 0)
+        query->failed = true;
     if (eol != 0) {
         query->outputsDone = true;
         return;
     }
-    if (info->corked || info->client == PA_INVALID_INDEX) return;
+    if (info->corked || info->client == PA_INVALID_INDEX)
+        return;
     const ProcessId id =
         parseProcessId(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
-    if (id != 0) query->outputs.push_back({info->source, id});
+    if (id != 0)
+        query->outputs.push_back({info->source, id});
 }
 
 }  // namespace
@@ -80,11 +87,14 @@ PulseCaptureSessions::PulseCaptureSessions(std::chrono::milliseconds timeout)
 template <class Done>
 bool PulseCaptureSessions::runUntil(Done done, std::chrono::steady_clock::time_point deadline) {
     while (!done()) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context.get()))) return false;
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context.get())))
+            return false;
         const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return false;
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-        if (pa_mainloop_prepare(m_loop.get(), static_cast<int>(std::min<long long>(micros, 100000))) < 0 ||
+        if (pa_mainloop_prepare(m_loop.get(),
+                                static_cast<int>(std::min<long long>(micros, 100000))) < 0 ||
             pa_mainloop_poll(m_loop.get()) < 0 || pa_mainloop_dispatch(m_loop.get()) < 0) {
             return false;
         }
@@ -93,13 +103,17 @@ bool PulseCaptureSessions::runUntil(Done done, std::chrono::steady_clock::time_p
 }
 
 Status PulseCaptureSessions::connect(std::chrono::steady_clock::time_point deadline) {
-    if (m_context && pa_context_get_state(m_context.get()) == PA_CONTEXT_READY) return {};
+    if (m_context && pa_context_get_state(m_context.get()) == PA_CONTEXT_READY)
+        return {};
     m_context.reset();
-    if (!m_loop) m_loop.reset(pa_mainloop_new());
-    if (!m_loop) return Error{"PulseAudio: kan geen main loop maken"};
+    if (!m_loop)
+        m_loop.reset(pa_mainloop_new());
+    if (!m_loop)
+        return Error{"PulseAudio: kan geen main loop maken"};
 
     m_context.reset(pa_context_new(pa_mainloop_get_api(m_loop.get()), "Kavelo meetingdetectie"));
-    if (!m_context) return Error{"PulseAudio: kan geen context maken"};
+    if (!m_context)
+        return Error{"PulseAudio: kan geen context maken"};
     // PULSE_SERVER is honoured by libpulse itself when the server argument is null.
     if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         const std::string text = pa_strerror(pa_context_errno(m_context.get()));
@@ -119,7 +133,8 @@ Status PulseCaptureSessions::connect(std::chrono::steady_clock::time_point deadl
 
 Result<std::vector<ProcessId>> PulseCaptureSessions::activeCaptureProcessIds() {
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;
-    if (auto connected = connect(deadline); !connected) return connected.error();
+    if (auto connected = connect(deadline); !connected)
+        return connected.error();
 
     Query query;
     // Both lists are asked at once; the server answers them in order.
@@ -139,7 +154,8 @@ Result<std::vector<ProcessId>> PulseCaptureSessions::activeCaptureProcessIds() {
 
     std::vector<ProcessId> ids;
     for (const auto& output : query.outputs) {
-        if (query.monitorSources.count(output.source) == 0) ids.push_back(output.processId);
+        if (query.monitorSources.count(output.source) == 0)
+            ids.push_back(output.processId);
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
