@@ -30,9 +30,12 @@ QVariant unwrap(QVariant value) {
 std::optional<bool> fromColorScheme(const QVariant& value) {
     bool ok = false;
     const uint scheme = unwrap(value).toUInt(&ok);
-    if (!ok) return std::nullopt;
-    if (scheme == 1) return false;
-    if (scheme == 2) return true;
+    if (!ok)
+        return std::nullopt;
+    if (scheme == 1)
+        return false;
+    if (scheme == 2)
+        return true;
     return std::nullopt;
 }
 
@@ -63,32 +66,36 @@ ThemeWatcher::ThemeWatcher(QObject* parent) : QObject(parent) {
 
 void ThemeWatcher::refresh() {
     const std::optional<bool> light = read();
-    if (light == m_light) return;
+    if (light == m_light)
+        return;
     m_light = light;
     Q_EMIT changed();
 }
 
 void ThemeWatcher::onPortalSettingChanged(const QString& group, const QString& key,
                                           const QDBusVariant& value) {
-    if (group != kAppearance || key != kColorScheme) return;
+    if (group != kAppearance || key != kColorScheme)
+        return;
     const std::optional<bool> light = fromColorScheme(value.variant());
     const std::optional<bool> next = light ? light : readGtk();
-    if (next == m_light) return;
+    if (next == m_light)
+        return;
     m_light = next;
     Q_EMIT changed();
 }
 
 std::optional<bool> ThemeWatcher::read() {
-    if (const auto portal = readPortal()) return portal;
+    if (const auto portal = readPortal())
+        return portal;
     return readGtk();
 }
 
 std::optional<bool> ThemeWatcher::readPortal() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return std::nullopt;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings,
-                                       QStringLiteral("Read"));
+    if (!bus.isConnected())
+        return std::nullopt;
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings,
+                                                       QStringLiteral("Read"));
     call << kAppearance << kColorScheme;
     // Short: without a portal the bus answers at once; a hung portal must not stall start-up.
     const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
@@ -100,27 +107,32 @@ std::optional<bool> ThemeWatcher::readPortal() {
 
 std::optional<bool> ThemeWatcher::readGtk() const {
     const QString environment = qEnvironmentVariable("GTK_THEME");
-    if (!environment.isEmpty()) return !environment.contains(QLatin1String("dark"), Qt::CaseInsensitive);
+    if (!environment.isEmpty())
+        return !environment.contains(QLatin1String("dark"), Qt::CaseInsensitive);
     for (const QString& path : gtkSettingsFiles()) {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
         std::optional<bool> light;
         QTextStream lines(&file);
         while (!lines.atEnd()) {
             const QString line = lines.readLine().trimmed();
             const qsizetype equals = line.indexOf('=');
-            if (equals < 0) continue;
+            if (equals < 0)
+                continue;
             const QString key = line.left(equals).trimmed();
             const QString value = line.mid(equals + 1).trimmed();
             if (key == QLatin1String("gtk-application-prefer-dark-theme")) {
-                if (value == QLatin1String("1") || value.compare("true", Qt::CaseInsensitive) == 0) {
+                if (value == QLatin1String("1") ||
+                    value.compare("true", Qt::CaseInsensitive) == 0) {
                     return false;
                 }
             } else if (key == QLatin1String("gtk-theme-name") && !value.isEmpty()) {
                 light = !value.contains(QLatin1String("dark"), Qt::CaseInsensitive);
             }
         }
-        if (light) return light;
+        if (light)
+            return light;
     }
     return std::nullopt;
 }
@@ -129,11 +141,14 @@ void ThemeWatcher::watchGtkFiles() {
     // Editors replace the file, which drops it from the watch: watch the folders as well,
     // and the configuration folder itself for a GTK folder that appears later.
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (QDir(config).exists() && !m_files.directories().contains(config)) m_files.addPath(config);
+    if (QDir(config).exists() && !m_files.directories().contains(config))
+        m_files.addPath(config);
     for (const QString& path : gtkSettingsFiles()) {
-        if (QFile::exists(path) && !m_files.files().contains(path)) m_files.addPath(path);
+        if (QFile::exists(path) && !m_files.files().contains(path))
+            m_files.addPath(path);
         const QString folder = QFileInfo(path).absolutePath();
-        if (QDir(folder).exists() && !m_files.directories().contains(folder)) m_files.addPath(folder);
+        if (QDir(folder).exists() && !m_files.directories().contains(folder))
+            m_files.addPath(folder);
     }
 }
 

@@ -28,7 +28,8 @@ Q_SIGNALS:
     void changed();
 
 private Q_SLOTS:
-    void onPortalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void onPortalSettingChanged(const QString& group, const QString& key,
+                                const QDBusVariant& value);
 
 private:
     std::optional<bool> read();

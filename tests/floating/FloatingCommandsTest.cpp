@@ -22,7 +22,9 @@ CommandResult run(const CommandTable& table, const std::string& name, Json args 
     return std::move(*reply);
 }
 
-std::string errorOf(const CommandResult& result) { return result ? "" : result.error().text; }
+std::string errorOf(const CommandResult& result) {
+    return result ? "" : result.error().text;
+}
 
 class NullSink final : public EventSink {
 public:
@@ -164,8 +166,9 @@ protected:
 TEST_F(FloatingSteps, MissingWindows) {
     EXPECT_EQ(errorOf(run(table, "indicator_show", {{"collapsed", false}})),
               "indicatorvenster bestaat niet");
-    EXPECT_EQ(errorOf(run(table, "indicator_set_collapsed", {{"collapsed", true}, {"wide", false}})),
-              "indicatorvenster bestaat niet");
+    EXPECT_EQ(
+        errorOf(run(table, "indicator_set_collapsed", {{"collapsed", true}, {"wide", false}})),
+        "indicatorvenster bestaat niet");
     EXPECT_EQ(errorOf(run(table, "meetingprompt_show", {{"app", "Zoom"}})),
               "meetingprompt-venster bestaat niet");
     EXPECT_EQ(run(table, "indicator_hide").value(), Json(nullptr));
@@ -215,7 +218,8 @@ TEST_F(FloatingSteps, IndicatorShowStopsAtTheFirstFailure) {
         CommandTable localTable;
         registerFloatingCommands(localTable, local, local);
         ScriptedWindow& indicator = local.add("indicator");
-        if (*c.failing) indicator.failing.insert(c.failing);
+        if (*c.failing)
+            indicator.failing.insert(c.failing);
         EXPECT_EQ(errorOf(run(localTable, "indicator_show", {{"collapsed", false}})), c.error)
             << c.failing;
         EXPECT_EQ(local.log, c.steps) << c.failing;
@@ -233,9 +237,10 @@ TEST_F(FloatingSteps, WithoutAMonitorTheSizeChangesAndThePositionStays) {
     prompt.monitor.reset();
     shell.log.clear();
     ASSERT_TRUE(run(table, "meetingprompt_show", {{"app", "Webex"}}));
-    EXPECT_EQ(shell.log, (Log{"meetingprompt.setLogicalSize(720,76)", "meetingprompt.currentMonitor",
-                              R"(emit kavelo://meeting-prompt {"app":"Webex"} -> meetingprompt)",
-                              "meetingprompt.show", "meetingprompt.setAlwaysOnTop(true)"}));
+    EXPECT_EQ(shell.log,
+              (Log{"meetingprompt.setLogicalSize(720,76)", "meetingprompt.currentMonitor",
+                   R"(emit kavelo://meeting-prompt {"app":"Webex"} -> meetingprompt)",
+                   "meetingprompt.show", "meetingprompt.setAlwaysOnTop(true)"}));
 }
 
 TEST_F(FloatingSteps, MeetingPromptStopsAtAFailedEmitAndNeverFocuses) {
@@ -247,7 +252,8 @@ TEST_F(FloatingSteps, MeetingPromptStopsAtAFailedEmitAndNeverFocuses) {
     shell.failEmit = false;
     shell.log.clear();
     ASSERT_TRUE(run(table, "meetingprompt_show", {{"app", "Zoom"}}));
-    for (const std::string& step : shell.log) EXPECT_EQ(step.find("setFocus"), std::string::npos);
+    for (const std::string& step : shell.log)
+        EXPECT_EQ(step.find("setFocus"), std::string::npos);
 }
 
 TEST_F(FloatingSteps, HideFailuresAreAnswered) {

@@ -26,7 +26,8 @@ public:
     Status unminimize() override { return step("unminimize"); }
     Result<bool> isVisible() const override {
         m_log.push_back(m_label + ".isVisible");
-        if (failing.count("isVisible")) return Error{"isVisible mislukt"};
+        if (failing.count("isVisible"))
+            return Error{"isVisible mislukt"};
         return visible;
     }
     Result<bool> isMinimized() const override { return false; }
@@ -41,7 +42,8 @@ public:
     }
     Result<std::optional<Monitor>> currentMonitor() const override {
         m_log.push_back(m_label + ".currentMonitor");
-        if (failing.count("currentMonitor")) return Error{"currentMonitor mislukt"};
+        if (failing.count("currentMonitor"))
+            return Error{"currentMonitor mislukt"};
         return monitor;
     }
     Result<PixelSize> physicalOuterSize() const override { return PixelSize{0, 0}; }
@@ -56,7 +58,8 @@ private:
     Status step(const std::string& call) {
         m_log.push_back(m_label + "." + call);
         const std::string name = call.substr(0, call.find('('));
-        if (failing.count(name)) return Error{name + " mislukt"};
+        if (failing.count(name))
+            return Error{name + " mislukt"};
         return {};
     }
 
@@ -86,7 +89,8 @@ public:
     Status emit(std::string_view name, const Json& payload, std::string_view target) override {
         log.push_back("emit " + std::string(name) + " " + payload.dump() + " -> " +
                       std::string(target));
-        if (failEmit) return Error{"emit mislukt"};
+        if (failEmit)
+            return Error{"emit mislukt"};
         return {};
     }
 

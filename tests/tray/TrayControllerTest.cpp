@@ -17,8 +17,7 @@ class TrayControllerTest : public ::testing::Test {
 protected:
     TrayControllerTest()
         : shell({Monitor{0, 0, 1920, 1080, 1.0}}, "/tmp"),
-          tray(shell, clock, host,
-               {[this] { ++opened; }, [this] { ++quits; }}, clock.now()) {
+          tray(shell, clock, host, {[this] { ++opened; }, [this] { ++quits; }}, clock.now()) {
         EXPECT_TRUE(tray.create());
         // Start-up: main is shown and has the focus.
         EXPECT_TRUE(shell.window("main")->show());
@@ -88,7 +87,8 @@ TEST_F(TrayControllerTest, ReopenGuardLastsExactly200Milliseconds) {
         clock.advance(milliseconds(c.afterMs));
         click();
         EXPECT_EQ(popover()["visible"], c.opens) << c.afterMs;
-        if (popover()["visible"] == true) click();
+        if (popover()["visible"] == true)
+            click();
     }
 }
 
@@ -117,7 +117,8 @@ TEST_F(TrayControllerTest, PopoverHiddenWhenAnotherWindowTakesFocus) {
 }
 
 TEST_F(TrayControllerTest, MenuItems) {
-    for (const auto& item : kTrayMenu) tray.onMenuItem(item.id);
+    for (const auto& item : kTrayMenu)
+        tray.onMenuItem(item.id);
     tray.onMenuItem("settings");
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(quits, 1);

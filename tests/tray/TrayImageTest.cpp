@@ -12,9 +12,10 @@ TEST(TrayImageChoice, SizeIsTheFirstImageAtLeastTheSmallIconWidth) {
     const struct {
         int width;
         int size;
-    } cases[] = {{-5, 16}, {0, 16}, {1, 16}, {16, 16}, {17, 20}, {18, 20}, {20, 20},
+    } cases[] = {{-5, 16}, {0, 16},  {1, 16},  {16, 16}, {17, 20}, {18, 20}, {20, 20},
                  {21, 24}, {24, 24}, {25, 32}, {32, 32}, {33, 32}, {40, 32}, {1 << 30, 32}};
-    for (const auto& c : cases) EXPECT_EQ(trayIconSize(c.width), c.size) << c.width;
+    for (const auto& c : cases)
+        EXPECT_EQ(trayIconSize(c.width), c.size) << c.width;
 }
 
 TEST(TrayImageChoice, WhiteOnlyForADarkPanel) {

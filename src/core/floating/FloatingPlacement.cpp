@@ -5,7 +5,8 @@
 namespace kavelo {
 
 LogicalSize indicatorSize(bool collapsed, bool wide) {
-    if (collapsed) return wide ? LogicalSize{172, 46} : LogicalSize{160, 46};
+    if (collapsed)
+        return wide ? LogicalSize{172, 46} : LogicalSize{160, 46};
     return wide ? LogicalSize{256, 68} : LogicalSize{236, 68};
 }
 

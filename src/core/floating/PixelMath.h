@@ -10,7 +10,8 @@ namespace kavelo {
 // saturates to the 32-bit range; NaN becomes 0. Every pixel figure the windows are placed
 // with goes through here, so a huge or odd scale factor can never wrap around.
 inline std::int32_t roundToInt32(double value) {
-    if (std::isnan(value)) return 0;
+    if (std::isnan(value))
+        return 0;
     const double rounded = std::round(value);
     if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
         return std::numeric_limits<std::int32_t>::max();

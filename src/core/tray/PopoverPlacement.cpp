@@ -51,7 +51,8 @@ std::optional<PhysicalPoint> popoverPosition(const PhysicalRect& icon, PixelSize
             break;
         }
     }
-    if (!holder) return std::nullopt;
+    if (!holder)
+        return std::nullopt;
 
     const long long mx = holder->x, my = holder->y, mw = holder->width, mh = holder->height;
     const long long ix = icon.x, iy = icon.y, iw = icon.width, ih = icon.height;

@@ -24,8 +24,10 @@ TrayController::TrayController(Shell& shell, Clock& clock, TrayHost& host, TrayA
 Status TrayController::create() {
     const TrayImageChoice choice = currentChoice();
     const auto image = trayImage(choice.glyph, choice.size);
-    if (!image) return Error{"geen tray-afbeelding van " + std::to_string(choice.size) + " px"};
-    if (auto set = m_host.setImage(*image); !set) return set;
+    if (!image)
+        return Error{"geen tray-afbeelding van " + std::to_string(choice.size) + " px"};
+    if (auto set = m_host.setImage(*image); !set)
+        return set;
     if (Window* popover = m_shell.window(kPopoverWindow)) {
         popover->setFocusLostHandler([this] { onPopoverFocusLost(); });
     }
@@ -38,15 +40,18 @@ TrayImageChoice TrayController::currentChoice() const {
 
 TrayImageChoice TrayController::refreshImage() {
     const TrayImageChoice choice = currentChoice();
-    if (const auto image = trayImage(choice.glyph, choice.size)) (void)m_host.setImage(*image);
+    if (const auto image = trayImage(choice.glyph, choice.size))
+        (void)m_host.setImage(*image);
     return choice;
 }
 
 void TrayController::onMenuItem(std::string_view id) {
     if (id == kTrayOpenItem) {
-        if (m_actions.openMainWindow) m_actions.openMainWindow();
+        if (m_actions.openMainWindow)
+            m_actions.openMainWindow();
     } else if (id == kTrayQuitItem) {
-        if (m_actions.quit) m_actions.quit();
+        if (m_actions.quit)
+            m_actions.quit();
     }
 }
 
@@ -56,7 +61,8 @@ long long TrayController::nowStamp() const {
 
 void TrayController::onLeftClick(const LogicalRect& icon) {
     Window* popover = m_shell.window(kPopoverWindow);
-    if (!popover) return;
+    if (!popover)
+        return;
     auto visible = popover->isVisible();
     if (visible && visible.value()) {
         (void)popover->hide();
@@ -64,7 +70,8 @@ void TrayController::onLeftClick(const LogicalRect& icon) {
     }
     const long long now = nowStamp();
     const long long hiddenAt = m_popoverHiddenAt;
-    if (hiddenAt != 0 && now >= hiddenAt && now - hiddenAt < kReopenGuardMs) return;
+    if (hiddenAt != 0 && now >= hiddenAt && now - hiddenAt < kReopenGuardMs)
+        return;
 
     placePopover(*popover, icon);
     (void)popover->show();
@@ -73,26 +80,30 @@ void TrayController::onLeftClick(const LogicalRect& icon) {
 
 void TrayController::onPopoverFocusLost() {
     Window* popover = m_shell.window(kPopoverWindow);
-    if (!popover) return;
+    if (!popover)
+        return;
     auto visible = popover->isVisible();
-    if (!visible || !visible.value()) return;
+    if (!visible || !visible.value())
+        return;
     (void)popover->hide();
     m_popoverHiddenAt = nowStamp();
 }
 
 void TrayController::placePopover(Window& popover, const LogicalRect& icon) {
     double scale = 1.0;
-    if (auto monitor = popover.currentMonitor(); monitor && monitor.value() &&
-                                                 monitor.value()->scale > 0) {
+    if (auto monitor = popover.currentMonitor();
+        monitor && monitor.value() && monitor.value()->scale > 0) {
         scale = monitor.value()->scale;
     }
     const std::vector<Monitor> monitors = m_shell.monitors();
     const PhysicalRect iconRect = iconToPhysical(icon, scale, monitors);
     // Without the popover's size there is nothing to place by: it opens where it was.
     auto size = popover.physicalOuterSize();
-    if (!size) return;
+    if (!size)
+        return;
     const auto position = popoverPosition(iconRect, size.value(), scale, monitors);
-    if (!position) return;
+    if (!position)
+        return;
     (void)popover.setPhysicalPosition(position->x, position->y);
 }
 

@@ -3,9 +3,11 @@
 namespace kavelo {
 
 int trayIconSize(int smallIconWidth) {
-    if (smallIconWidth <= 0) return 16;
+    if (smallIconWidth <= 0)
+        return 16;
     for (int size : {16, 20, 24, 32}) {
-        if (size >= smallIconWidth) return size;
+        if (size >= smallIconWidth)
+            return size;
     }
     return 32;
 }
@@ -20,7 +22,8 @@ std::string_view glyphName(TrayGlyph glyph) {
 
 std::optional<TrayImage> trayImage(TrayGlyph glyph, int size) {
     for (const TrayImage& image : kTrayImages) {
-        if (image.glyph == glyph && image.size == size) return image;
+        if (image.glyph == glyph && image.size == size)
+            return image;
     }
     return std::nullopt;
 }

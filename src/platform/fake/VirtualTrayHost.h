@@ -13,7 +13,8 @@ public:
     int smallIconWidth() const override { return m_smallIconWidth; }
     std::optional<bool> lightTheme() const override { return m_lightTheme; }
     Status setImage(const TrayImage& image) override {
-        if (m_failImages) return Error{"tray-afbeelding geweigerd"};
+        if (m_failImages)
+            return Error{"tray-afbeelding geweigerd"};
         m_image = image;
         return {};
     }

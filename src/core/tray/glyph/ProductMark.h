@@ -28,7 +28,8 @@ struct ProductMark {
             for (int sx = 0; sx < samples; ++sx) {
                 const double u = (column + (sx + 0.5) / samples) / size;
                 const double v = (row + (sy + 0.5) / samples) / size;
-                if (inked(u, v)) ++hits;
+                if (inked(u, v))
+                    ++hits;
             }
         }
         return static_cast<double>(hits) / (samples * samples);
