@@ -18,7 +18,7 @@ DEBIAN_PACKAGES=(
   # UI tests (Node.js itself comes with the machine; Debian's is the fall-back below)
   chromium
   # test environment: virtual display, window manager, tray host, sound server, media tools
-  xvfb xauth openbox xdotool wmctrl xcompmgr trayer dbus dbus-x11
+  xvfb xauth openbox xdotool wmctrl xcompmgr trayer dbus dbus-x11 x11-utils
   pulseaudio pulseaudio-utils ffmpeg sox espeak-ng procps
 )
 
