@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # desktop shell
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
-  libqt6opengl6-dev libgl-dev libx11-dev
+  libqt6opengl6-dev libgl-dev libx11-dev libxcb1-dev
   # audio engine
   libpulse-dev libavcodec-dev libavutil-dev
   # network, crypto, storage

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "AppWindow.h"
+#include "LinuxMeetingSources.h"
 #include "LinuxUpdates.h"
 #include "UpdateStartupHook.h"
 #include "AssetSchemeHandler.h"
@@ -25,6 +26,7 @@
 #include "app/DeepLinks.h"
 #include "app/WindowTable.h"
 #include "common/SystemClock.h"
+#include "meeting_detect/MeetingDetectCommands.h"
 #include "floating/FloatingCommands.h"
 #include "tray/TrayController.h"
 
@@ -118,6 +120,9 @@ int run(int argc, char** argv) {
     QtShell shell(dataDir.toStdString());
     Application application(shell, shell, clock, startLink(arguments));
     registerShellCommands(application, shell);
+    MeetingDetectHandle meetingDetect(application.events(), application.clock(),
+                                      LinuxMeetingSources::create);
+    registerMeetingDetectCommands(application.commands(), meetingDetect);
     registerFloatingCommands(application.commands(), shell, application.events());
     // Declared after the application so it goes first: it stops transfers and joins its threads.
     LinuxUpdates updates(application.events(), qEnvironmentVariable("KAVELO_UPDATE_BASE_URL").toStdString(),
@@ -161,6 +166,7 @@ int run(int argc, char** argv) {
     updates.startStartupCheck();
 
     const int code = QApplication::exec();
+    meetingDetect.shutdown();
     // Pages go before the profile they belong to, or Chromium complains and may lose storage.
     for (const auto& window : windows) window->releasePage();
     windows.clear();

@@ -58,7 +58,7 @@ describe('the desktop program', () => {
   test('every page knows its window and can reach the core', async () => {
     for (const label of ['main', 'popover', 'indicator', 'meetingprompt']) {
       const page = await app.page(label);
-      assert.equal(page.url(), 'kavelo-app://ui/index.html');
+      assert.match(page.url(), /^kavelo-app:\/\/ui\/index\.html(#.*)?$/);
     }
     assert.deepEqual(await app.invoke('main', 'get_initial_deep_link'), { ok: null });
     const version = await app.invoke('popover', 'shell:app_version');
@@ -138,16 +138,19 @@ describe('the desktop program', () => {
       link.id = 'external-link';
       document.body.appendChild(link);
     });
+    const before = main.url();
     await main.click('#external-link', { noWaitAfter: true });
     const log = `${app.home}/opened.log`;
     await waitFor(() => fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('/b'),
       { message: 'the browser stand-in to be called' });
-    assert.equal(main.url(), 'kavelo-app://ui/index.html');
+    assert.equal(main.url(), before);
     assert.deepEqual(fs.readFileSync(log, 'utf8').trim().split('\n'),
       ['https://example.com/a', 'https://example.com/b']);
   });
 
   test('the autostart entry can be switched on and off', async () => {
+    // The UI switches it on at the first run, so start from off.
+    assert.deepEqual(await app.invoke('main', 'shell:autostart_disable'), { ok: null });
     assert.deepEqual(await app.invoke('main', 'shell:autostart_is_enabled'), { ok: false });
     assert.deepEqual(await app.invoke('main', 'shell:autostart_enable'), { ok: null });
     assert.deepEqual(await app.invoke('main', 'shell:autostart_is_enabled'), { ok: true });
