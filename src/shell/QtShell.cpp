@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QThread>
 #include <cstdlib>
 
 #include "AppWindow.h"
@@ -52,12 +51,10 @@ Status QtShell::emit(std::string_view name, const Json& payload, std::string_vie
     const QString eventName = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
     const QString json = QString::fromStdString(
         payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // Always through the queue, also on the event-loop thread: an event emitted there must
+    // not overtake events that workers posted before it (the final chunk after the others).
     std::string targetLabel(target);
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        deliver(eventName, json, targetLabel);
-    } else {
-        post([this, eventName, json, targetLabel] { deliver(eventName, json, targetLabel); });
-    }
+    post([this, eventName, json, targetLabel] { deliver(eventName, json, targetLabel); });
     return {};
 }
 

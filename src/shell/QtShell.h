@@ -17,7 +17,7 @@ class AppWindow;
 // The desktop shell of the program: Qt windows, the event loop, and the transport that
 // carries events to the pages. The window set is fixed once start-up is done, so emit() may
 // look windows up from any thread; delivering to a page always happens on the event-loop
-// thread (posted when emit() is called elsewhere).
+// thread, in the order emit() was called.
 class QtShell final : public Shell, public EventSink {
 public:
     explicit QtShell(std::filesystem::path dataDirectory);

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "AppWindow.h"
+#include "AvcodecAacEncoder.h"
+#include "PulseAudioDevices.h"
 #include "LinuxMeetingSources.h"
 #include "LinuxUpdates.h"
 #include "UpdateStartupHook.h"
@@ -25,6 +27,7 @@
 #include "app/Application.h"
 #include "app/DeepLinks.h"
 #include "app/WindowTable.h"
+#include "audio/AudioCommands.h"
 #include "common/SystemClock.h"
 #include "meeting_detect/MeetingDetectCommands.h"
 #include "floating/FloatingCommands.h"
@@ -120,6 +123,10 @@ int run(int argc, char** argv) {
     QtShell shell(dataDir.toStdString());
     Application application(shell, shell, clock, startLink(arguments));
     registerShellCommands(application, shell);
+    PulseAudioDevices audioDevices;  // outlives the AudioState
+    AudioState audio({[&shell] { return shell.dataDirectory(); }, application.events(),
+                      application.clock(), audioDevices, AvcodecAacEncoder::factory()});
+    registerAudioCommands(application.commands(), audio);
     MeetingDetectHandle meetingDetect(application.events(), application.clock(),
                                       LinuxMeetingSources::create);
     registerMeetingDetectCommands(application.commands(), meetingDetect);

@@ -106,12 +106,6 @@ TEST_F(ApplicationTest, QuitEndsWithCodeZero) {
     EXPECT_EQ(shell.run(), 0);
 }
 
-TEST_F(ApplicationTest, FeaturesNotBuiltYetSayNotSucceed) {
-    const CommandResult result = call("audio_stop");
-    ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().text.find("audio_stop"), std::string::npos);
-}
-
 TEST_F(ApplicationTest, PlainStartHasNoStartLink) {
     EXPECT_EQ(call("get_initial_deep_link").value(), nullptr);
 }

@@ -1,6 +1,5 @@
 #include "app/Application.h"
 
-#include "app/PendingCommands.h"
 #include "app/WindowTable.h"
 
 namespace kavelo {
@@ -16,7 +15,6 @@ Application::Application(Shell& shell, EventSink& transport, Clock& clock,
 }
 
 void Application::registerCommands() {
-    registerPendingCommands(m_commands);
     m_commands.add("get_initial_deep_link", {}, [this](const CommandCall&) -> CommandResult {
         if (!m_startLink) return Json(nullptr);
         return Json(*m_startLink);
