@@ -17,7 +17,6 @@
 #include "audio/PacketToMono.h"
 #include "audio/Resampler.h"
 #include "audio/SampleRing.h"
-#include "audio/UnicodeLowerCase.h"
 
 namespace kavelo {
 namespace {
@@ -303,21 +302,6 @@ TEST(LevelSink, LetsOnePairThroughEvery80Milliseconds) {
     ASSERT_EQ(levels.size(), 2u);
     EXPECT_EQ(levels[0].dump(), Json({{"mic", 0.1f}, {"system", 0.2f}}).dump());
     EXPECT_FLOAT_EQ(levels[1]["mic"].get<float>(), 0.5f);
-}
-
-TEST(UnicodeLowerCase, LowersEveryScript) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"USB Microfoon", "usb microfoon"},
-        {"ÉCOUTEURS Ñandú", "écouteurs ñandú"},
-        {"МИКРОФОН", "микрофон"},
-        {"ΟΔΟΣ ΣΑ", "οδος σα"},  // final sigma at the end of a word only
-        {"İ", "i\xCC\x87"},
-        {"ǅ Ⅻ Ａ", "ǆ ⅻ ａ"},
-        {"bad \xFF byte", "bad \xFF byte"},
-        {"", ""},
-    };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(unicodeLowerCase(input), expected) << input;
 }
 
 TEST(CaptureEndpointChoice, MatchesIdentifierThenFriendlyNameElseDefault) {

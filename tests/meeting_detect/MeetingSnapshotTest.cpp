@@ -6,6 +6,7 @@
 
 #include "FakeMeetingSources.h"
 #include "VirtualClock.h"
+#include "meeting_detect/MeetingCatalog.h"
 #include "meeting_detect/MeetingDetector.h"
 
 namespace kavelo {
@@ -227,6 +228,13 @@ TEST(Snapshot, PayloadKeysAndTypes) {
         R"({"micApps":["Zoom"],"browserMicApps":[],"runningApps":["Slack","Zoom"],"frontmostApp":null})");
     snapshot.frontmostApp = "Zoom";
     EXPECT_EQ(snapshot.toJson()["frontmostApp"], "Zoom");
+}
+
+TEST(MeetingCatalog, ProcessNames) {
+    EXPECT_EQ(MeetingCatalog::normalizeProcessName("Teams.EXE"), "teams");
+    EXPECT_EQ(MeetingCatalog::normalizeProcessName("zoom.us.exe"), "zoom.us");
+    EXPECT_EQ(MeetingCatalog::normalizeProcessName(".exe"), "");
+    EXPECT_EQ(MeetingCatalog::normalizeProcessName("chrome.exe.exe"), "chrome.exe");
 }
 
 }  // namespace

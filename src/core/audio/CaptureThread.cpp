@@ -4,7 +4,7 @@
 
 #include "audio/PacketToMono.h"
 #include "audio/Resampler.h"
-#include "audio/UnicodeLowerCase.h"
+#include "common/UnicodeText.h"
 
 namespace kavelo {
 namespace {
@@ -46,7 +46,7 @@ std::optional<ChosenEndpoint> chooseCaptureEndpoint(AudioDevices& devices,
                                                     const std::optional<std::string>& deviceName,
                                                     bool loopback) {
     if (!loopback && deviceName && !deviceName->empty()) {
-        const std::string wanted = unicodeLowerCase(*deviceName);
+        const std::string wanted = lowercaseUtf8(*deviceName);
         auto endpoints = devices.activeCaptureEndpoints();
         if (endpoints) {
             // An exact identifier wins over a friendly name, wherever either stands in the list.
@@ -55,7 +55,7 @@ std::optional<ChosenEndpoint> chooseCaptureEndpoint(AudioDevices& devices,
                     return ChosenEndpoint{endpoint.id, false};
             }
             for (const CaptureEndpoint& endpoint : endpoints.value()) {
-                if (unicodeLowerCase(endpoint.friendlyName) == wanted) {
+                if (lowercaseUtf8(endpoint.friendlyName) == wanted) {
                     return ChosenEndpoint{endpoint.id, false};
                 }
             }

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "meeting_detect/UnicodeText.h"
+#include "common/UnicodeText.h"
 
 namespace kavelo {
 namespace {

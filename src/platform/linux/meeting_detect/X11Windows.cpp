@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "meeting_detect/MeetingCatalog.h"
-#include "meeting_detect/UnicodeText.h"
+#include "common/UnicodeText.h"
 
 namespace kavelo {
 namespace {

@@ -1,8 +1,6 @@
-#include "meeting_detect/UnicodeText.h"
+#include "common/UnicodeText.h"
 
 #include <gtest/gtest.h>
-
-#include "meeting_detect/MeetingCatalog.h"
 
 namespace kavelo {
 namespace {
@@ -61,11 +59,19 @@ TEST(UnicodeText, Latin1) {
     EXPECT_EQ(latin1ToUtf8("Caf\xE9 Zoom"), "Caf\xC3\xA9 Zoom");
 }
 
-TEST(MeetingCatalog, ProcessNames) {
-    EXPECT_EQ(MeetingCatalog::normalizeProcessName("Teams.EXE"), "teams");
-    EXPECT_EQ(MeetingCatalog::normalizeProcessName("zoom.us.exe"), "zoom.us");
-    EXPECT_EQ(MeetingCatalog::normalizeProcessName(".exe"), "");
-    EXPECT_EQ(MeetingCatalog::normalizeProcessName("chrome.exe.exe"), "chrome.exe");
+TEST(UnicodeText, LowersEveryScriptWithFinalSigma) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"USB Microfoon", "usb microfoon"},
+        {"ÉCOUTEURS Ñandú", "écouteurs ñandú"},
+        {"МИКРОФОН", "микрофон"},
+        {"ΟΔΟΣ ΣΑ", "οδος σα"},  // final sigma at the end of a word only
+        {"İ", "i\xCC\x87"},
+        {"ǅ Ⅻ Ａ", "ǆ ⅻ ａ"},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(lowercaseUtf8(input), expected) << input;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "meeting_detect/UnicodeText.h"
+#include "common/UnicodeText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,15 +16,41 @@ struct LowercaseRun {
 
 // Sorted by `first`; runs do not overlap.
 constexpr LowercaseRun kLowercaseRuns[] = {
-#include "meeting_detect/UnicodeLowercaseTable.inc"
+#include "common/UnicodeLowercaseTable.inc"
 };
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Appends the lower-case form of `cp`. Final sigma is not given its context-dependent form:
-// both sigmas are outside ASCII, so the choice can never change a match against the
-// program's (ASCII) tables and rules.
-void appendLowercase(char32_t cp, std::u32string& out) {
+constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kSmallSigma = 0x03C3;
+constexpr char32_t kFinalSigma = 0x03C2;
+
+// The lower-case form of `cp` by the tables, or none when it has no other form.
+const LowercaseRun* runOf(char32_t cp) {
+    const auto* run = std::upper_bound(
+        std::begin(kLowercaseRuns), std::end(kLowercaseRuns), cp,
+        [](char32_t value, const LowercaseRun& candidate) { return value < candidate.first; });
+    if (run == std::begin(kLowercaseRuns)) return nullptr;
+    --run;
+    if (cp > run->last || (cp - run->first) % run->step != 0) return nullptr;
+    return run;
+}
+
+// Cased, for the final-sigma rule: a letter with a case partner, in either case.
+bool isCased(char32_t cp) {
+    if (cp == 0x130 || runOf(cp)) return true;
+    for (const LowercaseRun& run : kLowercaseRuns) {
+        const auto first = static_cast<char32_t>(static_cast<std::int64_t>(run.first) + run.delta);
+        const auto last = static_cast<char32_t>(static_cast<std::int64_t>(run.last) + run.delta);
+        if (cp >= first && cp <= last && (cp - first) % run.step == 0) return true;
+    }
+    return cp == kFinalSigma;
+}
+
+// Appends the lower-case form of text[i]. Capital sigma becomes final sigma at the end of
+// a word: after a cased letter and not before one.
+void appendLowercase(const std::u32string& text, std::size_t i, std::u32string& out) {
+    const char32_t cp = text[i];
     if (cp < 0x80) {
         out.push_back(cp >= U'A' && cp <= U'Z' ? cp + 32 : cp);
         return;
@@ -34,15 +60,15 @@ void appendLowercase(char32_t cp, std::u32string& out) {
         out.push_back(0x307);
         return;
     }
-    const auto* run = std::upper_bound(
-        std::begin(kLowercaseRuns), std::end(kLowercaseRuns), cp,
-        [](char32_t value, const LowercaseRun& candidate) { return value < candidate.first; });
-    if (run != std::begin(kLowercaseRuns)) {
-        --run;
-        if (cp <= run->last && (cp - run->first) % run->step == 0) {
-            out.push_back(static_cast<char32_t>(static_cast<std::int64_t>(cp) + run->delta));
-            return;
-        }
+    if (cp == kCapitalSigma) {
+        const bool afterCased = i > 0 && isCased(text[i - 1]);
+        const bool beforeCased = i + 1 < text.size() && isCased(text[i + 1]);
+        out.push_back(afterCased && !beforeCased ? kFinalSigma : kSmallSigma);
+        return;
+    }
+    if (const LowercaseRun* run = runOf(cp)) {
+        out.push_back(static_cast<char32_t>(static_cast<std::int64_t>(cp) + run->delta));
+        return;
     }
     out.push_back(cp);
 }
@@ -121,11 +147,12 @@ char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
 }  // namespace
 
 std::string lowercaseUtf8(std::string_view text, std::size_t maxCodePoints) {
-    std::u32string lowered;
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size() && count < maxCodePoints; ++count) {
-        appendLowercase(nextCodePoint(text, pos), lowered);
+    std::u32string decoded;
+    for (std::size_t pos = 0; pos < text.size() && decoded.size() < maxCodePoints;) {
+        decoded.push_back(nextCodePoint(text, pos));
     }
+    std::u32string lowered;
+    for (std::size_t i = 0; i < decoded.size(); ++i) appendLowercase(decoded, i, lowered);
     std::string out;
     out.reserve(text.size());
     for (char32_t cp : lowered)
