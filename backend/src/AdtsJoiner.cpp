@@ -24,19 +24,22 @@ AdtsJoiner::Scan AdtsJoiner::scan(const std::string& d) {
             return s;
         }
         int rate = kRates[(b[2] >> 2) & 0x0F];
-        size_t len = (static_cast<size_t>(b[3] & 0x03) << 11) | (static_cast<size_t>(b[4]) << 3) | (b[5] >> 5);
+        size_t len = (static_cast<size_t>(b[3] & 0x03) << 11) | (static_cast<size_t>(b[4]) << 3) |
+                     (b[5] >> 5);
         size_t header = (b[1] & 0x01) ? 7 : 9;
         if (rate == 0 || len < header || pos + len > d.size()) {
             s.problem = "bad frame at byte " + std::to_string(pos);
             return s;
         }
-        if (s.sampleRate == 0) s.sampleRate = rate;
+        if (s.sampleRate == 0)
+            s.sampleRate = rate;
         size_t blocks = (b[6] & 0x03) + 1;
         s.frames += blocks;
         pos += len;
     }
     s.ok = s.frames > 0;
-    if (!s.ok) s.problem = "no frames";
+    if (!s.ok)
+        s.problem = "no frames";
     return s;
 }
 
@@ -60,7 +63,8 @@ AdtsJoiner::Joined AdtsJoiner::join(const std::vector<std::filesystem::path>& in
         std::string data = ss.str();
         Scan s = scan(data);
         if (!f || !s.ok) {
-            j.problem = in.filename().string() + ": " + (s.problem.empty() ? "unreadable" : s.problem);
+            j.problem =
+                in.filename().string() + ": " + (s.problem.empty() ? "unreadable" : s.problem);
             out.close();
             std::filesystem::remove(tmp, ec);
             return j;

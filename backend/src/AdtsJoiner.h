@@ -26,7 +26,8 @@ public:
         std::string problem;  // names the first bad input
     };
     // Writes the inputs, in order, to `target` (through a temporary file and a rename).
-    static Joined join(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& target);
+    static Joined join(const std::vector<std::filesystem::path>& inputs,
+                       const std::filesystem::path& target);
 };
 
 }  // namespace kavelo::backend

@@ -20,9 +20,9 @@ namespace kavelo::backend {
 class AuthService {
 public:
     struct Config {
-        std::string baseUrl;           // "http://127.0.0.1:54321"
+        std::string baseUrl;  // "http://127.0.0.1:54321"
         int accessTokenTtlSeconds = 3600;
-        bool confirmSignup = false;    // true: sign-up mails a confirmation link and gives no session
+        bool confirmSignup = false;  // true: sign-up mails a confirmation link and gives no session
     };
 
     AuthService(Database& db, const JwtSigner& jwt, Outbox& outbox, Config config);
@@ -34,7 +34,8 @@ public:
     HttpReply updateUser(const Caller& caller, const nlohmann::json& body);
     HttpReply logout(const Caller& caller, const std::string& scope);
     HttpReply verify(const nlohmann::json& body);
-    HttpReply verifyLink(const std::string& token, const std::string& type, const std::string& redirectTo);
+    HttpReply verifyLink(const std::string& token, const std::string& type,
+                         const std::string& redirectTo);
     HttpReply recover(const nlohmann::json& body, const std::string& redirectTo);
 
     // Checks a bearer token: signature, expiry and, for users, that the session still exists.
@@ -47,7 +48,8 @@ public:
     // Creates the account, its profile and any pending organisation membership. Empty password:
     // an account that signs in through a browser provider only.
     std::string createUser(const std::string& email, const std::string& password,
-                           const nlohmann::json& metadata, const std::string& provider, bool confirmed);
+                           const nlohmann::json& metadata, const std::string& provider,
+                           bool confirmed);
     // A one-time link secret (64 hex characters); only its hash is stored.
     std::string issueOneTimeToken(const std::string& kind, const std::string& userId,
                                   const std::string& relatesTo, int ttlSeconds);

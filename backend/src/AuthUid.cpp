@@ -22,7 +22,11 @@ void AuthUid::install(Database& db) {
                             nullptr);
 }
 
-AuthUid::Scope::Scope(const std::string& userId) : previous_(tCurrentUid) { tCurrentUid = userId; }
-AuthUid::Scope::~Scope() { tCurrentUid = previous_; }
+AuthUid::Scope::Scope(const std::string& userId) : previous_(tCurrentUid) {
+    tCurrentUid = userId;
+}
+AuthUid::Scope::~Scope() {
+    tCurrentUid = previous_;
+}
 
 }  // namespace kavelo::backend

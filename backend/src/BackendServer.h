@@ -19,11 +19,11 @@ struct BackendOptions {
     std::string host = "127.0.0.1";
     int port = 54321;
     std::filesystem::path dataDir;
-    int paceMs = 1500;              // time per report phase
+    int paceMs = 1500;  // time per report phase
     int accessTokenTtlSeconds = 3600;
     bool confirmSignup = false;
     size_t maxBodyBytes = 16 * 1024 * 1024;
-    bool quiet = false;             // no per-request log lines
+    bool quiet = false;  // no per-request log lines
 };
 
 class BackendServer {

@@ -18,10 +18,12 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
 }
 
 bool digits(const std::string& s, size_t pos, size_t n, int& out) {
-    if (pos + n > s.size()) return false;
+    if (pos + n > s.size())
+        return false;
     out = 0;
     for (size_t i = pos; i < pos + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
         out = out * 10 + (s[i] - '0');
     }
     return true;
@@ -50,20 +52,23 @@ std::string Clock::iso(int64_t ms) {
 
 std::optional<int64_t> Clock::parseIso(const std::string& s) {
     int y, mo, d, h = 0, mi = 0, sec = 0;
-    if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-        !digits(s, 8, 2, d)) {
+    if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) ||
+        s[7] != '-' || !digits(s, 8, 2, d)) {
         return std::nullopt;
     }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31)
+        return std::nullopt;
     size_t p = 10;
     int64_t fracMs = 0;
     if (p < s.size() && (s[p] == 'T' || s[p] == ' ')) {
-        if (!digits(s, p + 1, 2, h) || p + 3 >= s.size() || s[p + 3] != ':' || !digits(s, p + 4, 2, mi)) {
+        if (!digits(s, p + 1, 2, h) || p + 3 >= s.size() || s[p + 3] != ':' ||
+            !digits(s, p + 4, 2, mi)) {
             return std::nullopt;
         }
         p += 6;
         if (p < s.size() && s[p] == ':') {
-            if (!digits(s, p + 1, 2, sec)) return std::nullopt;
+            if (!digits(s, p + 1, 2, sec))
+                return std::nullopt;
             p += 3;
             if (p < s.size() && s[p] == '.') {
                 ++p;
@@ -74,10 +79,12 @@ std::optional<int64_t> Clock::parseIso(const std::string& s) {
                     scale /= 10;
                     ++p;
                 }
-                if (p == start) return std::nullopt;
+                if (p == start)
+                    return std::nullopt;
             }
         }
-        if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+        if (h > 23 || mi > 59 || sec > 60)
+            return std::nullopt;
     }
     int64_t offsetMin = 0;
     if (p < s.size()) {
@@ -86,17 +93,21 @@ std::optional<int64_t> Clock::parseIso(const std::string& s) {
         } else if (s[p] == '+' || s[p] == '-') {
             int oh, om = 0;
             int sign = s[p] == '-' ? -1 : 1;
-            if (!digits(s, p + 1, 2, oh)) return std::nullopt;
+            if (!digits(s, p + 1, 2, oh))
+                return std::nullopt;
             p += 3;
-            if (p < s.size() && s[p] == ':') ++p;
+            if (p < s.size() && s[p] == ':')
+                ++p;
             if (p < s.size()) {
-                if (!digits(s, p, 2, om)) return std::nullopt;
+                if (!digits(s, p, 2, om))
+                    return std::nullopt;
                 p += 2;
             }
             offsetMin = sign * (oh * 60 + om);
         }
     }
-    if (p != s.size()) return std::nullopt;
+    if (p != s.size())
+        return std::nullopt;
     int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     int64_t secs = days * 86400 + h * 3600 + mi * 60 + sec - offsetMin * 60;
     return secs * 1000 + fracMs;

@@ -14,7 +14,8 @@ public:
     // "2024-05-01T09:30:00.123+00:00": sortable as text.
     static std::string iso(int64_t epochMs);
     static std::string isoNow() { return iso(nowMs()); }
-    // Accepts "YYYY-MM-DD", "YYYY-MM-DD[T ]HH:MM[:SS[.fff…]]" with "Z", "±HH:MM", "±HHMM" or none (UTC).
+    // Accepts "YYYY-MM-DD", "YYYY-MM-DD[T ]HH:MM[:SS[.fff…]]" with "Z", "±HH:MM", "±HHMM" or none
+    // (UTC).
     static std::optional<int64_t> parseIso(const std::string& text);
 };
 

@@ -6,7 +6,9 @@
 
 namespace kavelo::backend {
 
-bool Crypto::init() { return sodium_init() >= 0; }
+bool Crypto::init() {
+    return sodium_init() >= 0;
+}
 
 std::string Crypto::randomBytes(size_t n) {
     std::string out(n, '\0');
@@ -17,7 +19,8 @@ std::string Crypto::randomBytes(size_t n) {
 std::string Crypto::randomHex(size_t bytes) {
     std::string raw = randomBytes(bytes);
     std::string out(bytes * 2 + 1, '\0');
-    sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()),
+                   raw.size());
     out.resize(bytes * 2);
     return out;
 }
@@ -29,9 +32,9 @@ std::string Crypto::uuid() {
     char buf[37];
     const auto* u = reinterpret_cast<const unsigned char*>(b.data());
     std::snprintf(buf, sizeof buf,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1],
-                  u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14],
-                  u[15]);
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0],
+                  u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13],
+                  u[14], u[15]);
     return buf;
 }
 
@@ -75,37 +78,42 @@ std::string Crypto::sha256(const std::string& data) {
 std::string Crypto::sha256Hex(const std::string& data) {
     std::string raw = sha256(data);
     std::string out(raw.size() * 2 + 1, '\0');
-    sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()),
+                   raw.size());
     out.resize(raw.size() * 2);
     return out;
 }
 
 std::string Crypto::hmacSha256(const std::string& key, const std::string& data) {
     crypto_auth_hmacsha256_state st;
-    crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()),
+                                key.size());
+    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(data.data()),
+                                  data.size());
     std::string out(crypto_auth_hmacsha256_BYTES, '\0');
     crypto_auth_hmacsha256_final(&st, reinterpret_cast<unsigned char*>(out.data()));
     return out;
 }
 
 bool Crypto::equalConstantTime(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::optional<std::string> Crypto::hashPassword(const std::string& password) {
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.data(), password.size(),
-                              crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    if (crypto_pwhash_str_alg(
+            out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
         return std::nullopt;
     }
     return std::string(out);
 }
 
 bool Crypto::verifyPassword(const std::string& hash, const std::string& password) {
-    if (hash.rfind("$argon2id$", 0) != 0) return false;
+    if (hash.rfind("$argon2id$", 0) != 0)
+        return false;
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 

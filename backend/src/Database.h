@@ -31,7 +31,9 @@ public:
     Statement& bind(int index, int64_t value);
     Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
     Statement& bind(int index, double value);
-    Statement& bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+    Statement& bind(int index, bool value) {
+        return bind(index, static_cast<int64_t>(value ? 1 : 0));
+    }
     Statement& bindNull(int index);
     Statement& bindJson(int index, const nlohmann::json& value);  // scalar as SQL value, else text
 
@@ -73,8 +75,10 @@ public:
     sqlite3* handle() { return db_; }
 
     // Runs a query and returns every row as a JSON object of column → raw SQLite value.
-    std::vector<nlohmann::json> query(const std::string& sql, const std::vector<nlohmann::json>& params = {});
-    std::optional<nlohmann::json> queryOne(const std::string& sql, const std::vector<nlohmann::json>& params = {});
+    std::vector<nlohmann::json> query(const std::string& sql,
+                                      const std::vector<nlohmann::json>& params = {});
+    std::optional<nlohmann::json> queryOne(const std::string& sql,
+                                           const std::vector<nlohmann::json>& params = {});
     void execParams(const std::string& sql, const std::vector<nlohmann::json>& params);
 
 private:

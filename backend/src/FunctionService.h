@@ -17,16 +17,16 @@ namespace kavelo::backend {
 
 struct FunctionCall {
     std::string name;
-    nlohmann::json body;            // {} when the request had no body
-    std::string recordingSecret;    // x-recording-secret
+    nlohmann::json body;          // {} when the request had no body
+    std::string recordingSecret;  // x-recording-secret
     Caller caller;
-    bool hasApiKey = false;         // a valid apikey or bearer key came with the request
+    bool hasApiKey = false;  // a valid apikey or bearer key came with the request
 };
 
 class FunctionService {
 public:
-    FunctionService(Database& db, AuthService& auth, StorageService& storage, ReportPipeline& pipeline,
-                    Outbox& outbox, std::string dataDir);
+    FunctionService(Database& db, AuthService& auth, StorageService& storage,
+                    ReportPipeline& pipeline, Outbox& outbox, std::string dataDir);
 
     HttpReply invoke(const FunctionCall& call);
 
@@ -54,8 +54,10 @@ private:
     HttpReply requestTemplateGeneration(const FunctionCall& c);
 
     std::vector<int> storedSequences(const std::string& recordingId);
-    std::optional<nlohmann::json> ownRecording(const std::string& recordingId, const std::string& userId);
-    std::string issueOAuthCode(const std::string& userId, const std::string& challenge, const std::string& source);
+    std::optional<nlohmann::json> ownRecording(const std::string& recordingId,
+                                               const std::string& userId);
+    std::string issueOAuthCode(const std::string& userId, const std::string& challenge,
+                               const std::string& source);
 
     Database& db_;
     AuthService& auth_;

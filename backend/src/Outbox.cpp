@@ -13,7 +13,8 @@ namespace {
 // Header values must not be able to start a new header line.
 std::string headerSafe(std::string s) {
     for (auto& ch : s) {
-        if (ch == '\r' || ch == '\n') ch = ' ';
+        if (ch == '\r' || ch == '\n')
+            ch = ' ';
     }
     return s;
 }
@@ -36,7 +37,8 @@ std::filesystem::path Outbox::send(const std::vector<std::string>& to, const std
     std::snprintf(stamp, sizeof stamp, "%013lld-%04u", static_cast<long long>(now), n % 10000);
     std::string name = std::string(stamp) + "-" + kind + "-" + Crypto::randomHex(3) + ".eml";
     std::string recipients;
-    for (const auto& r : to) recipients += (recipients.empty() ? "" : ", ") + headerSafe(r);
+    for (const auto& r : to)
+        recipients += (recipients.empty() ? "" : ", ") + headerSafe(r);
     std::time_t secs = static_cast<std::time_t>(now / 1000);
     std::tm tm{};
     gmtime_r(&secs, &tm);
@@ -55,11 +57,13 @@ std::filesystem::path Outbox::send(const std::vector<std::string>& to, const std
             << "Content-Type: text/plain; charset=utf-8\r\n"
             << "\r\n"
             << body;
-        if (!out) return {};
+        if (!out)
+            return {};
     }
     std::error_code ec;
     std::filesystem::rename(tmp, dir_ / name, ec);
-    if (ec) return {};
+    if (ec)
+        return {};
     return dir_ / name;
 }
 

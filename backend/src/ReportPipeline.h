@@ -20,7 +20,8 @@ namespace kavelo::backend {
 
 class ReportPipeline {
 public:
-    ReportPipeline(Database& db, Outbox& outbox, const JwtSigner& jwt, std::string baseUrl, int paceMs);
+    ReportPipeline(Database& db, Outbox& outbox, const JwtSigner& jwt, std::string baseUrl,
+                   int paceMs);
     ~ReportPipeline();
 
     void start();

@@ -38,7 +38,8 @@ public:
 
     // PostgREST-style error bodies.
     static HttpReply error(int status, const std::string& code, const std::string& message,
-                           const nlohmann::json& details = nullptr, const nlohmann::json& hint = nullptr);
+                           const nlohmann::json& details = nullptr,
+                           const nlohmann::json& hint = nullptr);
 
     struct SelectItem {
         std::string name;   // column or relation
@@ -46,7 +47,7 @@ public:
         bool star = false;
         bool embed = false;
         bool inner = false;
-        std::string hint;   // text after "!" other than "inner"
+        std::string hint;  // text after "!" other than "inner"
         std::vector<SelectItem> children;
     };
     // Parses a select list; nullopt on a syntax error.
@@ -66,20 +67,21 @@ private:
     std::optional<HttpReply> project(const TableDef& t, const std::vector<nlohmann::json>& rawRows,
                                      const std::vector<SelectItem>& items, const Caller& caller,
                                      nlohmann::json& out, int depth);
-    std::optional<HttpReply> coerceValue(const TableDef& t, const ColumnDef& c, const nlohmann::json& in,
-                                         nlohmann::json& out);
+    std::optional<HttpReply> coerceValue(const TableDef& t, const ColumnDef& c,
+                                         const nlohmann::json& in, nlohmann::json& out);
     std::optional<HttpReply> coerceFilterValue(const TableDef& t, const ColumnDef& c,
                                                const std::string& in, nlohmann::json& out);
-    std::optional<HttpReply> checkMemberUpdate(const nlohmann::json& oldRow, const nlohmann::json& values,
-                                               const Caller& caller);
+    std::optional<HttpReply> checkMemberUpdate(const nlohmann::json& oldRow,
+                                               const nlohmann::json& values, const Caller& caller);
 
     HttpReply doSelect(const TableDef& t, const RestRequest& req, const Caller& caller);
     HttpReply doInsert(const TableDef& t, const RestRequest& req, const Caller& caller);
     HttpReply doUpdate(const TableDef& t, const RestRequest& req, const Caller& caller);
     HttpReply doDelete(const TableDef& t, const RestRequest& req, const Caller& caller);
     HttpReply answerRows(const TableDef& t, const RestRequest& req, const Caller& caller,
-                         const std::vector<int64_t>& rowids, const std::vector<nlohmann::json>& deletedRaw,
-                         int okStatus, bool& singleViolation);
+                         const std::vector<int64_t>& rowids,
+                         const std::vector<nlohmann::json>& deletedRaw, int okStatus,
+                         bool& singleViolation);
 
     Database& db_;
     const Schema& schema_;

@@ -21,7 +21,8 @@ const std::string kAdminOrgs =
 
 const ColumnDef* TableDef::column(const std::string& n) const {
     for (const auto& c : columns) {
-        if (c.name == n) return &c;
+        if (c.name == n)
+            return &c;
     }
     return nullptr;
 }
@@ -35,7 +36,8 @@ Schema::Schema() {
          col("created_at", CT::Timestamp), col("updated_at", CT::Timestamp)},
         {{"organization_id", "organizations", "id"}},
         {"user_id = auth_uid() OR user_id IN (SELECT m.user_id FROM organization_members m "
-         "WHERE m.organization_id IN " + kMemberOrgs + ")",
+         "WHERE m.organization_id IN " +
+             kMemberOrgs + ")",
          "", "user_id = auth_uid()", ""}});
 
     tables_.push_back(TableDef{
@@ -66,12 +68,12 @@ Schema::Schema() {
         {{"organization_id", "organizations", "id"}},
         {"organization_id IN " + kMemberOrgs, "", "", "organization_id IN " + kAdminOrgs}});
 
-    tables_.push_back(TableDef{
-        "organization_sso_domains",
-        {col("id", CT::Uuid), col("organization_id", CT::Uuid), col("domain", CT::Text),
-         col("verified", CT::Boolean), col("created_at", CT::Timestamp)},
-        {{"organization_id", "organizations", "id"}},
-        {"organization_id IN " + kMemberOrgs, "", "", ""}});
+    tables_.push_back(
+        TableDef{"organization_sso_domains",
+                 {col("id", CT::Uuid), col("organization_id", CT::Uuid), col("domain", CT::Text),
+                  col("verified", CT::Boolean), col("created_at", CT::Timestamp)},
+                 {{"organization_id", "organizations", "id"}},
+                 {"organization_id IN " + kMemberOrgs, "", "", ""}});
 
     TableDef stats{
         "organization_member_stats",
@@ -84,55 +86,81 @@ Schema::Schema() {
     stats.primaryKey = "user_id";
     tables_.push_back(stats);
 
-    tables_.push_back(TableDef{
-        "teams",
-        {col("id", CT::Uuid, true), col("organization_id", CT::Uuid, true),
-         col("name", CT::Text, true, true), col("brand_color", CT::Text, true, true),
-         col("brand_logo_url", CT::Text, true, true), col("created_at", CT::Timestamp)},
-        {{"organization_id", "organizations", "id"}},
-        {"organization_id IN " + kMemberOrgs, "organization_id IN " + kAdminOrgs,
-         "organization_id IN " + kAdminOrgs, "organization_id IN " + kAdminOrgs}});
+    tables_.push_back(
+        TableDef{"teams",
+                 {col("id", CT::Uuid, true), col("organization_id", CT::Uuid, true),
+                  col("name", CT::Text, true, true), col("brand_color", CT::Text, true, true),
+                  col("brand_logo_url", CT::Text, true, true), col("created_at", CT::Timestamp)},
+                 {{"organization_id", "organizations", "id"}},
+                 {"organization_id IN " + kMemberOrgs, "organization_id IN " + kAdminOrgs,
+                  "organization_id IN " + kAdminOrgs, "organization_id IN " + kAdminOrgs}});
 
-    tables_.push_back(TableDef{
-        "meetings",
-        {col("id", CT::Uuid), col("user_id", CT::Uuid), col("organization_id", CT::Uuid),
-         col("recording_id", CT::Uuid), col("meeting_name", CT::Text, false, true),
-         col("source", CT::Text), col("language", CT::Text), col("output_language", CT::Text),
-         col("status", CT::Text), col("recipients", CT::Json), col("participants", CT::TextArray),
-         col("speaker_count", CT::Integer), col("speaker_count_mode", CT::Text),
-         col("include_transcription", CT::Boolean), col("attachment_word", CT::Boolean),
-         col("prompt_template_id", CT::Uuid), col("early_mapping_status", CT::Text),
-         col("chunk_count", CT::Integer), col("duration_seconds", CT::Real),
-         col("audio_path", CT::Text), col("is_paused", CT::Boolean),
-         col("total_paused_ms", CT::Integer), col("submitted_at", CT::Timestamp),
-         col("transcribing_at", CT::Timestamp), col("generating_at", CT::Timestamp),
-         col("delivered_at", CT::Timestamp), col("failed_reason", CT::Text),
-         col("created_at", CT::Timestamp), col("updated_at", CT::Timestamp)},
-        {{"organization_id", "organizations", "id"}, {"prompt_template_id", "prompt_templates", "id"}},
-        {"user_id = auth_uid()", "", "user_id = auth_uid()", ""}});
+    tables_.push_back(TableDef{"meetings",
+                               {col("id", CT::Uuid),
+                                col("user_id", CT::Uuid),
+                                col("organization_id", CT::Uuid),
+                                col("recording_id", CT::Uuid),
+                                col("meeting_name", CT::Text, false, true),
+                                col("source", CT::Text),
+                                col("language", CT::Text),
+                                col("output_language", CT::Text),
+                                col("status", CT::Text),
+                                col("recipients", CT::Json),
+                                col("participants", CT::TextArray),
+                                col("speaker_count", CT::Integer),
+                                col("speaker_count_mode", CT::Text),
+                                col("include_transcription", CT::Boolean),
+                                col("attachment_word", CT::Boolean),
+                                col("prompt_template_id", CT::Uuid),
+                                col("early_mapping_status", CT::Text),
+                                col("chunk_count", CT::Integer),
+                                col("duration_seconds", CT::Real),
+                                col("audio_path", CT::Text),
+                                col("is_paused", CT::Boolean),
+                                col("total_paused_ms", CT::Integer),
+                                col("submitted_at", CT::Timestamp),
+                                col("transcribing_at", CT::Timestamp),
+                                col("generating_at", CT::Timestamp),
+                                col("delivered_at", CT::Timestamp),
+                                col("failed_reason", CT::Text),
+                                col("created_at", CT::Timestamp),
+                                col("updated_at", CT::Timestamp)},
+                               {{"organization_id", "organizations", "id"},
+                                {"prompt_template_id", "prompt_templates", "id"}},
+                               {"user_id = auth_uid()", "", "user_id = auth_uid()", ""}});
 
     tables_.push_back(TableDef{
         "user_contacts",
-        {col("id", CT::Uuid, true), col("user_id", CT::Uuid, true), col("name", CT::Text, true, true),
-         col("email", CT::Text, true, true), col("use_count", CT::Integer, true, true),
-         col("is_favorite", CT::Boolean, true, true), col("last_used_at", CT::Timestamp, true, true),
-         col("created_at", CT::Timestamp)},
+        {col("id", CT::Uuid, true), col("user_id", CT::Uuid, true),
+         col("name", CT::Text, true, true), col("email", CT::Text, true, true),
+         col("use_count", CT::Integer, true, true), col("is_favorite", CT::Boolean, true, true),
+         col("last_used_at", CT::Timestamp, true, true), col("created_at", CT::Timestamp)},
         {},
         {"user_id = auth_uid()", "user_id = auth_uid()", "user_id = auth_uid()",
          "user_id = auth_uid()"}});
 
     tables_.push_back(TableDef{
         "prompt_templates",
-        {col("id", CT::Uuid, true), col("name", CT::Text, true, true),
-         col("description", CT::Text, true, true), col("scope", CT::Text, true, true),
-         col("language", CT::Text, true, true), col("icon", CT::Text, true, true),
-         col("sort_order", CT::Integer, true, true), col("is_default", CT::Boolean, true, true),
-         col("is_active", CT::Boolean, true, true), col("organization_id", CT::Uuid, true),
-         col("team_id", CT::Uuid, true, true), col("generation_status", CT::Text, true, true),
-         col("generation_error", CT::Text), col("generation_completed_at", CT::Timestamp),
-         col("system_prompt", CT::Text, true, true), col("builder_config", CT::Json, true, true),
-         col("builder_version", CT::Integer, true, true), col("created_by", CT::Uuid, true),
-         col("created_at", CT::Timestamp), col("updated_at", CT::Timestamp)},
+        {col("id", CT::Uuid, true),
+         col("name", CT::Text, true, true),
+         col("description", CT::Text, true, true),
+         col("scope", CT::Text, true, true),
+         col("language", CT::Text, true, true),
+         col("icon", CT::Text, true, true),
+         col("sort_order", CT::Integer, true, true),
+         col("is_default", CT::Boolean, true, true),
+         col("is_active", CT::Boolean, true, true),
+         col("organization_id", CT::Uuid, true),
+         col("team_id", CT::Uuid, true, true),
+         col("generation_status", CT::Text, true, true),
+         col("generation_error", CT::Text),
+         col("generation_completed_at", CT::Timestamp),
+         col("system_prompt", CT::Text, true, true),
+         col("builder_config", CT::Json, true, true),
+         col("builder_version", CT::Integer, true, true),
+         col("created_by", CT::Uuid, true),
+         col("created_at", CT::Timestamp),
+         col("updated_at", CT::Timestamp)},
         {{"organization_id", "organizations", "id"}, {"team_id", "teams", "id"}},
         {"scope = 'system' OR organization_id IN " + kMemberOrgs + " OR created_by = auth_uid()",
          "scope IN ('organization','team') AND created_by = auth_uid() AND organization_id IN " +
@@ -155,14 +183,16 @@ Schema::Schema() {
         {"organization_id IN " + kMemberOrgs,
          "organization_id IN " + kAdminOrgs +
              " AND template_id IN (SELECT p.id FROM prompt_templates p WHERE p.organization_id = "
-             "prompt_template_team_access.organization_id) AND team_id IN (SELECT t.id FROM teams t "
+             "prompt_template_team_access.organization_id) AND team_id IN (SELECT t.id FROM teams "
+             "t "
              "WHERE t.organization_id = prompt_template_team_access.organization_id)",
          "", "organization_id IN " + kAdminOrgs}});
 }
 
 const TableDef* Schema::table(const std::string& name) const {
     for (const auto& t : tables_) {
-        if (t.name == name) return &t;
+        if (t.name == name)
+            return &t;
     }
     return nullptr;
 }
@@ -182,19 +212,23 @@ CREATE TABLE IF NOT EXISTS users (
   email_change_sent_at TEXT,
   email_change_confirm_status INTEGER NOT NULL DEFAULT 0,
   last_sign_in_at TEXT,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(,
-  updated_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(,
+  updated_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS sessions (
   id TEXT PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS refresh_tokens (
   token_hash TEXT PRIMARY KEY,
   session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
   revoked INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS one_time_tokens (
   token_hash TEXT PRIMARY KEY,
@@ -224,8 +258,10 @@ CREATE TABLE IF NOT EXISTS organizations (
   name TEXT NOT NULL,
   invite_code TEXT,
   brand_name TEXT, brand_color TEXT, brand_font TEXT, brand_logo_url TEXT,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(,
-  updated_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(,
+  updated_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS profiles (
   id TEXT PRIMARY KEY,
@@ -235,15 +271,18 @@ CREATE TABLE IF NOT EXISTS profiles (
   avatar_url TEXT,
   organization_id TEXT REFERENCES organizations(id) ON DELETE SET NULL,
   last_active_at TEXT,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(,
-  updated_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(,
+  updated_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS teams (
   id TEXT PRIMARY KEY,
   organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
   name TEXT NOT NULL CHECK (length(trim(name)) > 0),
   brand_color TEXT, brand_logo_url TEXT,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS organization_members (
   id TEXT PRIMARY KEY,
@@ -252,7 +291,8 @@ CREATE TABLE IF NOT EXISTS organization_members (
   role TEXT NOT NULL DEFAULT 'member' CHECK (role IN ('owner','admin','member')),
   team_id TEXT REFERENCES teams(id) ON DELETE SET NULL,
   can_record INTEGER NOT NULL DEFAULT 1,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(,
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(,
   UNIQUE (organization_id, user_id)
 );
 CREATE TABLE IF NOT EXISTS organization_invites (
@@ -263,7 +303,8 @@ CREATE TABLE IF NOT EXISTS organization_invites (
   status TEXT NOT NULL DEFAULT 'pending',
   can_record INTEGER NOT NULL DEFAULT 1,
   invited_by TEXT,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(,
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(,
   accepted_at TEXT
 );
 CREATE TABLE IF NOT EXISTS organization_sso_domains (
@@ -271,7 +312,8 @@ CREATE TABLE IF NOT EXISTS organization_sso_domains (
   organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
   domain TEXT NOT NULL COLLATE NOCASE,
   verified INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS prompt_templates (
   id TEXT PRIMARY KEY,
@@ -292,15 +334,18 @@ CREATE TABLE IF NOT EXISTS prompt_templates (
   builder_config TEXT,
   builder_version INTEGER,
   created_by TEXT,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(,
-  updated_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(,
+  updated_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS prompt_template_team_access (
   id TEXT PRIMARY KEY,
   template_id TEXT NOT NULL REFERENCES prompt_templates(id) ON DELETE CASCADE,
   organization_id TEXT NOT NULL REFERENCES organizations(id) ON DELETE CASCADE,
   team_id TEXT NOT NULL REFERENCES teams(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS recordings (
   id TEXT PRIMARY KEY,
@@ -336,8 +381,10 @@ CREATE TABLE IF NOT EXISTS meetings (
   total_paused_ms INTEGER NOT NULL DEFAULT 0,
   submitted_at TEXT, transcribing_at TEXT, generating_at TEXT, delivered_at TEXT,
   failed_reason TEXT,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(,
-  updated_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(,
+  updated_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS user_contacts (
   id TEXT PRIMARY KEY,
@@ -347,7 +394,8 @@ CREATE TABLE IF NOT EXISTS user_contacts (
   use_count INTEGER NOT NULL DEFAULT 0,
   is_favorite INTEGER NOT NULL DEFAULT 0,
   last_used_at TEXT,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(
 );
 CREATE TABLE IF NOT EXISTS storage_objects (
   bucket TEXT NOT NULL,
@@ -356,8 +404,10 @@ CREATE TABLE IF NOT EXISTS storage_objects (
   owner TEXT,
   content_type TEXT,
   size INTEGER NOT NULL,
-  created_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(,
-  updated_at TEXT NOT NULL DEFAULT )SQL" + N + R"SQL(,
+  created_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(,
+  updated_at TEXT NOT NULL DEFAULT )SQL" +
+            N + R"SQL(,
   PRIMARY KEY (bucket, path)
 );
 CREATE TABLE IF NOT EXISTS pipeline_jobs (

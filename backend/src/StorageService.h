@@ -17,7 +17,7 @@ namespace kavelo::backend {
 
 struct StorageUpload {
     std::string bucket;
-    std::string path;          // within the bucket, as it came in the URL
+    std::string path;  // within the bucket, as it came in the URL
     std::string contentType;
     std::string data;
     bool upsert = false;
@@ -25,17 +25,19 @@ struct StorageUpload {
 
 class StorageService {
 public:
-    StorageService(Database& db, const JwtSigner& jwt, std::filesystem::path root, std::string baseUrl);
+    StorageService(Database& db, const JwtSigner& jwt, std::filesystem::path root,
+                   std::string baseUrl);
 
     HttpReply upload(const Caller& caller, const StorageUpload& up);
-    HttpReply createSignedUploadUrl(const Caller& caller, const std::string& bucket, const std::string& path,
-                                    bool upsert);
+    HttpReply createSignedUploadUrl(const Caller& caller, const std::string& bucket,
+                                    const std::string& path, bool upsert);
     HttpReply uploadWithToken(const std::string& token, StorageUpload up);
     HttpReply download(const Caller& caller, const std::string& bucket, const std::string& path);
     HttpReply downloadPublic(const std::string& bucket, const std::string& path);
-    HttpReply createSignedUrl(const Caller& caller, const std::string& bucket, const std::string& path,
-                              int64_t expiresIn);
-    HttpReply downloadSigned(const std::string& token, const std::string& bucket, const std::string& path);
+    HttpReply createSignedUrl(const Caller& caller, const std::string& bucket,
+                              const std::string& path, int64_t expiresIn);
+    HttpReply downloadSigned(const std::string& token, const std::string& bucket,
+                             const std::string& path);
 
     // Signed upload URL for a recording chunk (used by generate-upload-urls).
     std::string signedChunkUploadUrl(const std::string& recordingId, int sequence, int ttlSeconds);
@@ -47,8 +49,10 @@ public:
     static bool validKey(const std::string& path);
 
 private:
-    std::optional<HttpReply> mayWrite(const Caller& caller, const std::string& bucket, const std::string& path);
-    std::optional<HttpReply> mayRead(const Caller& caller, const std::string& bucket, const std::string& path);
+    std::optional<HttpReply> mayWrite(const Caller& caller, const std::string& bucket,
+                                      const std::string& path);
+    std::optional<HttpReply> mayRead(const Caller& caller, const std::string& bucket,
+                                     const std::string& path);
     std::optional<HttpReply> checkContent(const StorageUpload& up);
     HttpReply store(const StorageUpload& up, const std::string& owner);
     HttpReply serve(const std::string& bucket, const std::string& path);

@@ -36,7 +36,8 @@ const char* kHelp =
 bool parseInt(const char* s, long lo, long hi, long& out) {
     char* end = nullptr;
     long v = std::strtol(s, &end, 10);
-    if (!end || *end != '\0' || v < lo || v > hi) return false;
+    if (!end || *end != '\0' || v < lo || v > hi)
+        return false;
     out = v;
     return true;
 }

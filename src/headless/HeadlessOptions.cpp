@@ -6,7 +6,8 @@
 
 namespace kavelo {
 
-const char* const kHeadlessHelp = R"(kavelo-headless: the Kavelo core with a virtual desktop, driven over stdin/stdout.
+const char* const kHeadlessHelp =
+    R"(kavelo-headless: the Kavelo core with a virtual desktop, driven over stdin/stdout.
 
 Options:
   --data-dir DIR         per-user data folder (default: $KAVELO_DATA_DIR, else
@@ -57,10 +58,13 @@ Result<std::vector<Monitor>> parseScreens(const std::string& text) {
     }
     std::vector<Monitor> monitors;
     for (const Json& screen : screens) {
-        if (!screen.is_object()) return Error{"--screens: elk scherm is een object"};
+        if (!screen.is_object())
+            return Error{"--screens: elk scherm is een object"};
         Monitor monitor;
-        for (auto [key, field] : {std::pair{"x", &monitor.x}, {"y", &monitor.y},
-                                  {"width", &monitor.width}, {"height", &monitor.height}}) {
+        for (auto [key, field] : {std::pair{"x", &monitor.x},
+                                  {"y", &monitor.y},
+                                  {"width", &monitor.width},
+                                  {"height", &monitor.height}}) {
             const auto value = screen.find(key);
             if (value == screen.end() || !value->is_number_integer()) {
                 return Error{std::string("--screens: ") + key + " moet een geheel getal zijn"};
@@ -83,7 +87,8 @@ Result<std::vector<Monitor>> parseScreens(const std::string& text) {
 }
 
 std::filesystem::path defaultDataDirectory() {
-    if (const char* dir = std::getenv("KAVELO_DATA_DIR"); dir && *dir) return dir;
+    if (const char* dir = std::getenv("KAVELO_DATA_DIR"); dir && *dir)
+        return dir;
     if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome) {
         return std::filesystem::path(dataHome) / "nl.kavelo.windows";
     }
@@ -107,18 +112,21 @@ Result<HeadlessOptions> parseHeadlessOptions(const std::vector<std::string>& arg
             options.virtualClock = true;
             continue;
         }
-        if (i + 1 >= arguments.size()) return Error{"onbekende of onvolledige optie: " + option};
+        if (i + 1 >= arguments.size())
+            return Error{"onbekende of onvolledige optie: " + option};
         const std::string& value = arguments[++i];
         if (option == "--data-dir") {
             options.dataDirectory = value;
         } else if (option == "--screens") {
             auto screens = parseScreens(value);
-            if (!screens) return screens.error();
+            if (!screens)
+                return screens.error();
             options.screens = screens.value();
         } else if (option == "--start-link") {
             options.startLink = value;
         } else if (option == "--audio") {
-            if (value != "pulse" && value != "fake") return Error{"--audio: pulse of fake"};
+            if (value != "pulse" && value != "fake")
+                return Error{"--audio: pulse of fake"};
             options.audio = value;
         } else if (option == "--audio-script") {
             options.audioScript = value;

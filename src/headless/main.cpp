@@ -30,10 +30,12 @@ using namespace kavelo;
 
 void handleLine(Application& application, VirtualShell& shell, LineWriter& out,
                 const std::string& line) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    if (line.find_first_not_of(" \t\r") == std::string::npos)
+        return;
     const Json request = Json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
-        out.write({{"id", nullptr}, {"error", "ongeldige invoer: verwacht één JSON-object per regel"}});
+        out.write(
+            {{"id", nullptr}, {"error", "ongeldige invoer: verwacht één JSON-object per regel"}});
         return;
     }
     const Json id = request.contains("id") ? request["id"] : Json(nullptr);
@@ -46,11 +48,13 @@ void handleLine(Application& application, VirtualShell& shell, LineWriter& out,
     call.name = cmd->get<std::string>();
     call.args = request.contains("args") ? request["args"] : Json::object();
     const auto window = request.find("window");
-    if (window != request.end() && window->is_string()) call.window = window->get<std::string>();
+    if (window != request.end() && window->is_string())
+        call.window = window->get<std::string>();
 
     application.commands().dispatch(call, [&shell, &out, id](CommandResult result) {
         // A command that ends the program does not answer.
-        if (shell.exitRequested()) return;
+        if (shell.exitRequested())
+            return;
         if (result) {
             out.write({{"id", id}, {"ok", result.value()}});
         } else {
@@ -63,7 +67,8 @@ void handleLine(Application& application, VirtualShell& shell, LineWriter& out,
 
 int main(int argc, char** argv) {
     // Before anything else: a downloaded but unapplied update is applied and started here.
-    if (runUpdateStartupHook().exitNow) return 0;
+    if (runUpdateStartupHook().exitNow)
+        return 0;
 
     auto options = parseHeadlessOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
@@ -98,8 +103,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<AudioDevices> audioDevices = std::make_unique<PulseAudioDevices>();
     std::unique_ptr<FakeAudioScript> audioScript;
     if (options.value().audio == "fake") {
-        auto script = options.value().audioScript ? FakeAudioScript::fromFile(*options.value().audioScript)
-                                                  : Result(FakeAudioScript::standard());
+        auto script = options.value().audioScript
+                          ? FakeAudioScript::fromFile(*options.value().audioScript)
+                          : Result(FakeAudioScript::standard());
         if (!script) {
             std::cerr << "kavelo-headless: --audio-script: " << script.error().text << "\n";
             return 2;
@@ -112,10 +118,9 @@ int main(int argc, char** argv) {
     AudioState audio({[&shell] { return shell.dataDirectory(); }, application.events(), clock,
                       *audioDevices, AvcodecAacEncoder::factory()});
     registerAudioCommands(application.commands(), audio);
-    LinuxUpdates updates(application.events(), options.value().updateBaseUrl.value_or(""),
-                         [&shell, &application] {
-                             shell.post([&application] { application.exitApplication(); });
-                         });
+    LinuxUpdates updates(
+        application.events(), options.value().updateBaseUrl.value_or(""),
+        [&shell, &application] { shell.post([&application] { application.exitApplication(); }); });
     updates.registerCommands(application.commands());
     // Meeting detection reads this machine's /proc, X display ($DISPLAY) and sound server.
     MeetingDetectHandle meetingDetect(application.events(), clock, LinuxMeetingSources::create);
@@ -131,15 +136,15 @@ int main(int argc, char** argv) {
     }
     // The one-off update check of the setup routine; the harness runs it only against an
     // update server named on the command line, so other tests never reach out.
-    if (options.value().updateBaseUrl) updates.startStartupCheck();
+    if (options.value().updateBaseUrl)
+        updates.startStartupCheck();
 
     // Commands run on the event loop in arrival order, as in the desktop program.
     std::thread reader([&] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            shell.post([&application, &shell, &out, line] {
-                handleLine(application, shell, out, line);
-            });
+            shell.post(
+                [&application, &shell, &out, line] { handleLine(application, shell, out, line); });
         }
         shell.post([&shell] { shell.exit(0); });
     });

@@ -4,12 +4,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <cmath>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <cmath>
 
 #include "AssetSchemeHandler.h"
 #include "BridgeObject.h"
@@ -36,17 +36,20 @@ AppWindow::AppWindow(const WindowSpec& spec, Application& application, QWebEngin
     } else {
         // Floating windows: no frame, above everything, not in the taskbar, see-through.
         Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-        if (!spec.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
+        if (!spec.takesFocus)
+            flags |= Qt::WindowDoesNotAcceptFocus;
         setWindowFlags(flags);
         setAttribute(Qt::WA_TranslucentBackground);
-        if (!spec.takesFocus) setAttribute(Qt::WA_ShowWithoutActivating);
+        if (!spec.takesFocus)
+            setAttribute(Qt::WA_ShowWithoutActivating);
         setFixedSize(spec.width, spec.height);
     }
 
     m_page = new WebPage(profile, this);
-    if (!spec.decorated) m_page->setBackgroundColor(Qt::transparent);
-    m_bridge = new BridgeObject(application, label, [page = m_page] { return page->isOwnPage(); },
-                                this);
+    if (!spec.decorated)
+        m_page->setBackgroundColor(Qt::transparent);
+    m_bridge = new BridgeObject(
+        application, label, [page = m_page] { return page->isOwnPage(); }, this);
     m_channel = new QWebChannel(this);
     m_channel->registerObject(QStringLiteral("kavelo"), m_bridge);
     m_page->setWebChannel(m_channel);
@@ -95,7 +98,8 @@ Status AppWindow::hide() {
 }
 
 Status AppWindow::setFocus() {
-    if (!m_spec.takesFocus) return {};
+    if (!m_spec.takesFocus)
+        return {};
     raise();
     activateWindow();
     return {};
@@ -107,16 +111,19 @@ Status AppWindow::unminimize() {
 }
 
 Status AppWindow::setAlwaysOnTop(bool onTop) {
-    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return {};
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
+        return {};
     const bool visible = QWidget::isVisible();
     // Changing a flag recreates the native window, which hides it.
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (visible) QWidget::show();
+    if (visible)
+        QWidget::show();
     return {};
 }
 
 Status AppWindow::setLogicalSize(int width, int height) {
-    if (width <= 0 || height <= 0) return Error{"ongeldige venstergrootte"};
+    if (width <= 0 || height <= 0)
+        return Error{"ongeldige venstergrootte"};
     if (m_spec.decorated) {
         resize(width, height);
     } else {
@@ -127,15 +134,18 @@ Status AppWindow::setLogicalSize(int width, int height) {
 
 Status AppWindow::setPhysicalPosition(int x, int y) {
     QScreen* screen = screenAtPhysical(QPoint(x, y));
-    if (!screen) screen = this->screen();
-    if (!screen) return Error{"geen scherm voor het venster"};
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return Error{"geen scherm voor het venster"};
     move(toLogical(screen, QPoint(x, y)));
     return {};
 }
 
 Result<std::optional<Monitor>> AppWindow::currentMonitor() const {
     QScreen* screen = QGuiApplication::screenAt(pos());
-    if (!screen) return std::optional<Monitor>();
+    if (!screen)
+        return std::optional<Monitor>();
     return std::optional<Monitor>(monitorOf(screen));
 }
 

@@ -22,12 +22,18 @@ namespace {
 
 QByteArray mimeTypeFor(const QString& path) {
     static const QMimeDatabase database;
-    if (path.endsWith(".js") || path.endsWith(".mjs")) return "text/javascript";
-    if (path.endsWith(".css")) return "text/css";
-    if (path.endsWith(".html")) return "text/html";
-    if (path.endsWith(".json")) return "application/json";
-    if (path.endsWith(".svg")) return "image/svg+xml";
-    if (path.endsWith(".wasm")) return "application/wasm";
+    if (path.endsWith(".js") || path.endsWith(".mjs"))
+        return "text/javascript";
+    if (path.endsWith(".css"))
+        return "text/css";
+    if (path.endsWith(".html"))
+        return "text/html";
+    if (path.endsWith(".json"))
+        return "application/json";
+    if (path.endsWith(".svg"))
+        return "image/svg+xml";
+    if (path.endsWith(".wasm"))
+        return "application/wasm";
     return database.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toUtf8();
 }
 
@@ -40,7 +46,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     QString path = QDir::cleanPath(url.path(QUrl::FullyDecoded));
-    if (path.isEmpty() || path == "/") path = "/index.html";
+    if (path.isEmpty() || path == "/")
+        path = "/index.html";
     if (!path.startsWith('/') || path.contains("/../") || path.endsWith("/..")) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;

@@ -16,7 +16,9 @@ BridgeObject::BridgeObject(Application& application, QString label, std::functio
 
 void BridgeObject::invoke(int id, const QString& command, const QString& argumentsJson) {
     if (!m_trusted()) {
-        Q_EMIT replied(id, false, QString::fromStdString(Json("geen toegang tot Kavelo vanaf deze pagina").dump()));
+        Q_EMIT replied(
+            id, false,
+            QString::fromStdString(Json("geen toegang tot Kavelo vanaf deze pagina").dump()));
         return;
     }
     CommandCall call;
@@ -24,20 +26,23 @@ void BridgeObject::invoke(int id, const QString& command, const QString& argumen
     call.window = m_label.toStdString();
     call.args = Json::parse(argumentsJson.toStdString(), nullptr, false);
     if (call.args.is_discarded()) {
-        Q_EMIT replied(id, false, QString::fromStdString(Json("ongeldige JSON in de argumenten van " + call.name).dump()));
+        Q_EMIT replied(id, false,
+                       QString::fromStdString(
+                           Json("ongeldige JSON in de argumenten van " + call.name).dump()));
         return;
     }
 
     QPointer<BridgeObject> self(this);
     m_application.commands().dispatch(call, [self, id](CommandResult result) {
         const bool ok = result.ok();
-        const QString json = QString::fromStdString(
-            (ok ? result.value() : Json(result.error().text))
-                .dump(-1, ' ', false, Json::error_handler_t::replace));
+        const QString json =
+            QString::fromStdString((ok ? result.value() : Json(result.error().text))
+                                       .dump(-1, ' ', false, Json::error_handler_t::replace));
         QMetaObject::invokeMethod(
             qApp,
             [self, id, ok, json] {
-                if (self) Q_EMIT self->replied(id, ok, json);
+                if (self)
+                    Q_EMIT self->replied(id, ok, json);
             },
             Qt::QueuedConnection);
     });

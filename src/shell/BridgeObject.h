@@ -21,7 +21,9 @@ public:
     const QString& label() const { return m_label; }
 
     // Sends an event to this window's page.
-    void deliver(const QString& name, const QString& payloadJson) { Q_EMIT delivered(name, payloadJson); }
+    void deliver(const QString& name, const QString& payloadJson) {
+        Q_EMIT delivered(name, payloadJson);
+    }
 
 public Q_SLOTS:
     void invoke(int id, const QString& command, const QString& argumentsJson);

@@ -21,7 +21,9 @@ QString configFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
-QString autostartPath() { return configFolder() + "/autostart/" + kAutostartEntryName; }
+QString autostartPath() {
+    return configFolder() + "/autostart/" + kAutostartEntryName;
+}
 
 Status writeFile(const QString& path, const QString& text) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
@@ -54,13 +56,15 @@ QString desktopExecLine(const QString& executable, const QString& arguments) {
     // because Exec is itself a string value.
     QString quoted;
     for (QChar c : executable) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
         quoted += c;
     }
     quoted.replace("\\", "\\\\");
     quoted.replace("%", "%%");
     QString line = '"' + quoted + '"';
-    if (!arguments.isEmpty()) line += ' ' + arguments;
+    if (!arguments.isEmpty())
+        line += ' ' + arguments;
     return line;
 }
 
@@ -69,7 +73,8 @@ QString withDefaultApplication(const QString& mimeApps, const QString& mimeType,
     const QString section = QStringLiteral("[Default Applications]");
     const QString entry = mimeType + '=' + desktopId;
     QStringList lines = mimeApps.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
 
     int sectionStart = -1;
     for (int i = 0; i < lines.size(); ++i) {
@@ -79,12 +84,14 @@ QString withDefaultApplication(const QString& mimeApps, const QString& mimeType,
         }
     }
     if (sectionStart < 0) {
-        if (!lines.isEmpty()) lines << QString();
+        if (!lines.isEmpty())
+            lines << QString();
         lines << section << entry;
         return lines.join('\n') + '\n';
     }
     int end = sectionStart + 1;
-    while (end < lines.size() && !lines[end].trimmed().startsWith('[')) ++end;
+    while (end < lines.size() && !lines[end].trimmed().startsWith('['))
+        ++end;
     for (int i = sectionStart + 1; i < end; ++i) {
         if (lines[i].trimmed().startsWith(mimeType + '=')) {
             lines[i] = entry;
@@ -96,8 +103,9 @@ QString withDefaultApplication(const QString& mimeApps, const QString& mimeType,
 }
 
 Status registerSchemeHandler(const QString& executable) {
-    const QString entry = entryText(executable, QStringLiteral("%u"),
-                                    QStringLiteral("MimeType=%1;\nNoDisplay=true\n").arg(kSchemeMimeType));
+    const QString entry =
+        entryText(executable, QStringLiteral("%u"),
+                  QStringLiteral("MimeType=%1;\nNoDisplay=true\n").arg(kSchemeMimeType));
     if (auto written = writeFile(applicationsFolder() + '/' + kSchemeEntryName, entry); !written) {
         return written;
     }
@@ -105,18 +113,21 @@ Status registerSchemeHandler(const QString& executable) {
     QString current;
     QFile list(listPath);
     if (list.exists()) {
-        if (!list.open(QIODevice::ReadOnly)) return Error{(listPath + ": " + list.errorString()).toStdString()};
+        if (!list.open(QIODevice::ReadOnly))
+            return Error{(listPath + ": " + list.errorString()).toStdString()};
         current = QString::fromUtf8(list.readAll());
         list.close();
     }
     const QString updated = withDefaultApplication(current, kSchemeMimeType, kSchemeEntryName);
-    if (updated == current) return {};
+    if (updated == current)
+        return {};
     return writeFile(listPath, updated);
 }
 
 Status enableAutostart(const QString& executable) {
-    return writeFile(autostartPath(),
-                     entryText(executable, QString(), QStringLiteral("X-GNOME-Autostart-enabled=true\n")));
+    return writeFile(
+        autostartPath(),
+        entryText(executable, QString(), QStringLiteral("X-GNOME-Autostart-enabled=true\n")));
 }
 
 Status disableAutostart() {
@@ -127,6 +138,8 @@ Status disableAutostart() {
     return {};
 }
 
-bool isAutostartEnabled() { return QFile::exists(autostartPath()); }
+bool isAutostartEnabled() {
+    return QFile::exists(autostartPath());
+}
 
 }  // namespace kavelo

@@ -14,18 +14,22 @@ namespace kavelo {
 
 QtShell::QtShell(std::filesystem::path dataDirectory) : m_dataDirectory(std::move(dataDirectory)) {}
 
-void QtShell::addWindow(AppWindow* window) { m_windows.push_back(window); }
+void QtShell::addWindow(AppWindow* window) {
+    m_windows.push_back(window);
+}
 
 Window* QtShell::window(std::string_view label) {
     for (AppWindow* window : m_windows) {
-        if (window->spec().label == label) return window;
+        if (window->spec().label == label)
+            return window;
     }
     return nullptr;
 }
 
 std::vector<Monitor> QtShell::monitors() const {
     std::vector<Monitor> monitors;
-    for (const QScreen* screen : QGuiApplication::screens()) monitors.push_back(monitorOf(screen));
+    for (const QScreen* screen : QGuiApplication::screens())
+        monitors.push_back(monitorOf(screen));
     return monitors;
 }
 
@@ -34,7 +38,8 @@ Status QtShell::registerUrlScheme() {
 }
 
 void QtShell::exit(int code) {
-    if (!QCoreApplication::instance()) std::_Exit(code);
+    if (!QCoreApplication::instance())
+        std::_Exit(code);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
         Qt::QueuedConnection);
@@ -49,8 +54,8 @@ Status QtShell::emit(std::string_view name, const Json& payload, std::string_vie
         return Error{"venster bestaat niet: " + std::string(target)};
     }
     const QString eventName = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
-    const QString json = QString::fromStdString(
-        payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    const QString json =
+        QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
     // Always through the queue, also on the event-loop thread: an event emitted there must
     // not overtake events that workers posted before it (the final chunk after the others).
     std::string targetLabel(target);

@@ -25,12 +25,14 @@ using enum ArgumentType;
 // The window named by `label`, defaulting to the calling window.
 Result<Window*> targetWindow(QtShell& shell, const CommandCall& call) {
     const std::string label = call.optionalString("label").value_or(call.window);
-    if (Window* window = shell.window(label)) return window;
+    if (Window* window = shell.window(label))
+        return window;
     return Error{"venster bestaat niet: " + label};
 }
 
 CommandResult fromStatus(const Status& status) {
-    if (!status) return status.error();
+    if (!status)
+        return status.error();
     return Json(nullptr);
 }
 
@@ -38,14 +40,16 @@ template <class Operation>
 CommandTable::Handler onWindow(QtShell& shell, Operation operation) {
     return [&shell, operation](const CommandCall& call) -> CommandResult {
         auto window = targetWindow(shell, call);
-        if (!window) return window.error();
+        if (!window)
+            return window.error();
         return operation(*window.value());
     };
 }
 
 Json describe(const AppWindow& window) {
     const Qt::WindowFlags flags = window.windowFlags();
-    const QPoint physical = window.screen() ? toPhysical(window.screen(), window.pos()) : window.pos();
+    const QPoint physical =
+        window.screen() ? toPhysical(window.screen(), window.pos()) : window.pos();
     const double scale = window.screen() ? window.screen()->devicePixelRatio() : 1.0;
     return {{"exists", true},
             {"visible", window.QWidget::isVisible()},
@@ -82,13 +86,15 @@ void registerShellCommands(Application& application, QtShell& shell) {
     table.add("shell:window_is_visible", labelArgument,
               onWindow(shell, [](Window& w) -> CommandResult {
                   auto visible = w.isVisible();
-                  if (!visible) return visible.error();
+                  if (!visible)
+                      return visible.error();
                   return Json(visible.value());
               }));
     table.add("shell:window_is_minimized", labelArgument,
               onWindow(shell, [](Window& w) -> CommandResult {
                   auto minimized = w.isMinimized();
-                  if (!minimized) return minimized.error();
+                  if (!minimized)
+                      return minimized.error();
                   return Json(minimized.value());
               }));
 
@@ -98,11 +104,12 @@ void registerShellCommands(Application& application, QtShell& shell) {
                   const Json payload = call.args.value("payload", Json(nullptr));
                   return fromStatus(shell.emit(call.string("event"), payload, kAllWindows));
               });
-    table.add("shell:emit_to", {requiredArgument("label", String), requiredArgument("event", String)},
-              [&shell](const CommandCall& call) -> CommandResult {
-                  const Json payload = call.args.value("payload", Json(nullptr));
-                  return fromStatus(shell.emit(call.string("event"), payload, call.string("label")));
-              });
+    table.add(
+        "shell:emit_to", {requiredArgument("label", String), requiredArgument("event", String)},
+        [&shell](const CommandCall& call) -> CommandResult {
+            const Json payload = call.args.value("payload", Json(nullptr));
+            return fromStatus(shell.emit(call.string("event"), payload, call.string("label")));
+        });
 
     table.add("shell:autostart_enable", {}, [](const CommandCall&) -> CommandResult {
         return fromStatus(enableAutostart(QCoreApplication::applicationFilePath()));
@@ -115,7 +122,8 @@ void registerShellCommands(Application& application, QtShell& shell) {
     table.add("shell:open_url", {requiredArgument("url", String)},
               [](const CommandCall& call) -> CommandResult {
                   const QUrl url(QString::fromStdString(call.string("url")), QUrl::StrictMode);
-                  if (!url.isValid()) return Error{"ongeldige link"};
+                  if (!url.isValid())
+                      return Error{"ongeldige link"};
                   if (!openExternally(url)) {
                       return Error{"kan de link niet openen (alleen http, https en mailto)"};
                   }
@@ -128,7 +136,8 @@ void registerShellCommands(Application& application, QtShell& shell) {
     if (hooks && std::strcmp(hooks, "1") == 0) {
         table.add("test:windows", {}, [&shell](const CommandCall&) -> CommandResult {
             Json windows = Json::object();
-            for (const AppWindow* window : shell.windows()) windows[window->label()] = describe(*window);
+            for (const AppWindow* window : shell.windows())
+                windows[window->label()] = describe(*window);
             return windows;
         });
     }

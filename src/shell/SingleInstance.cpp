@@ -20,7 +20,8 @@ bool peerIsSameUser(const QLocalSocket* socket) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     const int fd = static_cast<int>(socket->socketDescriptor());
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
     return credentials.uid == getuid();
 }
 
@@ -36,12 +37,14 @@ bool SingleInstance::handOver(const QStringList& arguments, const QString& cwd) 
     QLocalSocket socket;
     socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     socket.connectToServer(m_name);
-    if (!socket.waitForConnected(kTimeoutMs)) return false;
+    if (!socket.waitForConnected(kTimeoutMs))
+        return false;
     const QJsonObject message{{"args", QJsonArray::fromStringList(arguments)}, {"cwd", cwd}};
     socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact));
     socket.flush();
     socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(kTimeoutMs);
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(kTimeoutMs);
     return true;
 }
 
@@ -50,7 +53,8 @@ bool SingleInstance::listen(Handler handler, QString* error) {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
     if (!m_server->listen(m_name)) {
-        if (error) *error = m_server->errorString();
+        if (error)
+            *error = m_server->errorString();
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
@@ -68,13 +72,16 @@ void SingleInstance::accept() {
         auto finish = [this, socket, buffer] {
             const QJsonDocument document = QJsonDocument::fromJson(*buffer);
             buffer->clear();
-            if (!document.isObject()) return;
+            if (!document.isObject())
+                return;
             const QJsonObject message = document.object();
             QStringList arguments;
             for (const QJsonValue& value : message.value("args").toArray()) {
-                if (value.isString()) arguments << value.toString();
+                if (value.isString())
+                    arguments << value.toString();
             }
-            if (m_handler) m_handler(arguments, message.value("cwd").toString());
+            if (m_handler)
+                m_handler(arguments, message.value("cwd").toString());
         };
         connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
             buffer->append(socket->readAll());
@@ -85,7 +92,8 @@ void SingleInstance::accept() {
         });
         connect(socket, &QLocalSocket::disconnected, this, [socket, buffer, finish] {
             buffer->append(socket->readAll());
-            if (buffer->size() <= kMaximumMessage) finish();
+            if (buffer->size() <= kMaximumMessage)
+                finish();
         });
     }
 }

@@ -10,7 +10,8 @@ namespace kavelo {
 bool openExternally(const QUrl& url) {
     // Anything else (file:, custom schemes) could start programs on the user's behalf.
     const QString scheme = url.scheme().toLower();
-    if (scheme != "http" && scheme != "https" && scheme != "mailto") return false;
+    if (scheme != "http" && scheme != "https" && scheme != "mailto")
+        return false;
     return QDesktopServices::openUrl(url);
 }
 
@@ -24,8 +25,10 @@ bool WebPage::isOwnPage() const {
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    if (url.scheme() == kAssetScheme && url.host() == kAssetHost) return true;
-    if (!isMainFrame) return true;
+    if (url.scheme() == kAssetScheme && url.host() == kAssetHost)
+        return true;
+    if (!isMainFrame)
+        return true;
     if (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect ||
         type == NavigationTypeOther) {
         openExternally(url);

@@ -12,25 +12,25 @@
 #include <memory>
 
 #include "AppWindow.h"
+#include "AssetSchemeHandler.h"
 #include "AvcodecAacEncoder.h"
-#include "PulseAudioDevices.h"
 #include "LinuxMeetingSources.h"
 #include "LinuxUpdates.h"
-#include "UpdateStartupHook.h"
-#include "AssetSchemeHandler.h"
+#include "PulseAudioDevices.h"
 #include "QtShell.h"
 #include "ShellCommands.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "ThemeWatcher.h"
 #include "TrayIcon.h"
+#include "UpdateStartupHook.h"
 #include "app/Application.h"
 #include "app/DeepLinks.h"
 #include "app/WindowTable.h"
 #include "audio/AudioCommands.h"
 #include "common/SystemClock.h"
-#include "meeting_detect/MeetingDetectCommands.h"
 #include "floating/FloatingCommands.h"
+#include "meeting_detect/MeetingDetectCommands.h"
 #include "tray/TrayController.h"
 
 namespace {
@@ -43,7 +43,8 @@ struct StartError {
 
 void prepareEnvironment() {
     // Chromium refuses to run its sandbox as root; there is no user to drop to.
-    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    if (geteuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     if (!display && !(platform && *platform)) {
@@ -64,7 +65,8 @@ QString dataDirectory() {
 
 QString readResource(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw StartError{"bron ontbreekt: " + path.toStdString()};
+    if (!file.open(QIODevice::ReadOnly))
+        throw StartError{"bron ontbreekt: " + path.toStdString()};
     return QString::fromUtf8(file.readAll());
 }
 
@@ -73,7 +75,8 @@ Json bridgeConfig() {
     for (auto [key, variable] : {std::pair{"backendUrl", "KAVELO_BACKEND_URL"},
                                  {"backendAnonKey", "KAVELO_BACKEND_ANON_KEY"},
                                  {"updateBaseUrl", "KAVELO_UPDATE_BASE_URL"}}) {
-        if (const char* value = std::getenv(variable); value && *value) config[key] = value;
+        if (const char* value = std::getenv(variable); value && *value)
+            config[key] = value;
     }
     return config;
 }
@@ -87,30 +90,35 @@ QString bridgeScript(const QString& scriptTemplate, std::string_view label, cons
 
 std::optional<std::string> startLink(const QStringList& arguments) {
     std::vector<std::string> plain;
-    for (const QString& argument : arguments) plain.push_back(argument.toStdString());
+    for (const QString& argument : arguments)
+        plain.push_back(argument.toStdString());
     const std::vector<std::string> links = schemeLinks(plain);
-    if (links.empty()) return std::nullopt;
+    if (links.empty())
+        return std::nullopt;
     return links.front();
 }
 
 int run(int argc, char** argv) {
     const Clock::MonotonicTime processStart = SystemClock().now();
     // A waiting update is applied before anything else; it may restart into the new version.
-    if (runUpdateStartupHook().exitNow) return 0;
+    if (runUpdateStartupHook().exitNow)
+        return 0;
     prepareEnvironment();
     registerAssetScheme();
 
     // Web views share OpenGL contexts with the widgets; Qt needs this before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qtApplication(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationId.data(), kApplicationId.size()));
+    QCoreApplication::setApplicationName(
+        QString::fromUtf8(kApplicationId.data(), kApplicationId.size()));
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QString dataDir = dataDirectory();
     const QStringList arguments = QCoreApplication::arguments().mid(1);
 
     SingleInstance singleInstance(dataDir);
-    if (singleInstance.handOver(arguments, QDir::currentPath())) return 0;
+    if (singleInstance.handOver(arguments, QDir::currentPath()))
+        return 0;
 
     auto profile = std::make_unique<QWebEngineProfile>(QStringLiteral("kavelo"));
     profile->setPersistentStoragePath(dataDir + "/webview");
@@ -132,8 +140,9 @@ int run(int argc, char** argv) {
     registerMeetingDetectCommands(application.commands(), meetingDetect);
     registerFloatingCommands(application.commands(), shell, application.events());
     // Declared after the application so it goes first: it stops transfers and joins its threads.
-    LinuxUpdates updates(application.events(), qEnvironmentVariable("KAVELO_UPDATE_BASE_URL").toStdString(),
-                         [&shell, &application] { shell.post([&application] { application.exitApplication(); }); });
+    LinuxUpdates updates(
+        application.events(), qEnvironmentVariable("KAVELO_UPDATE_BASE_URL").toStdString(),
+        [&shell, &application] { shell.post([&application] { application.exitApplication(); }); });
     updates.registerCommands(application.commands());
 
     const QString scriptTemplate =
@@ -141,8 +150,8 @@ int run(int argc, char** argv) {
     const Json config = bridgeConfig();
     std::vector<std::unique_ptr<AppWindow>> windows;
     for (const WindowSpec& spec : kWindowTable) {
-        windows.push_back(std::make_unique<AppWindow>(spec, application, profile.get(),
-                                                      bridgeScript(scriptTemplate, spec.label, config)));
+        windows.push_back(std::make_unique<AppWindow>(
+            spec, application, profile.get(), bridgeScript(scriptTemplate, spec.label, config)));
         shell.addWindow(windows.back().get());
     }
 
@@ -150,14 +159,17 @@ int run(int argc, char** argv) {
     const bool listening = singleInstance.listen(
         [&application](const QStringList& secondArguments, const QString& cwd) {
             std::vector<std::string> plain;
-            for (const QString& argument : secondArguments) plain.push_back(argument.toStdString());
+            for (const QString& argument : secondArguments)
+                plain.push_back(argument.toStdString());
             application.onSecondInstance(plain, cwd.toStdString());
         },
         &listenError);
-    if (!listening) throw StartError{"enkele instantie: " + listenError.toStdString()};
+    if (!listening)
+        throw StartError{"enkele instantie: " + listenError.toStdString()};
 
     TerminationSignals signals;
-    for (const auto& window : windows) window->load();
+    for (const auto& window : windows)
+        window->load();
     // The tray comes first in start-up: the icon, its menu, the popover toggle and the
     // popover's focus watch. A desktop without a tray host is fine; a menu or icon that
     // cannot be made is not.
@@ -167,15 +179,18 @@ int run(int argc, char** argv) {
                         {[&application] { application.showMainWindow(); },
                          [&application] { application.exitApplication(); }},
                         processStart);
-    if (auto created = trayIcon.create(tray); !created) throw StartError{created.error().text};
+    if (auto created = trayIcon.create(tray); !created)
+        throw StartError{created.error().text};
     trayIcon.registerTestHook(application.commands());
-    if (auto setup = application.setup(); !setup) throw StartError{setup.error().text};
+    if (auto setup = application.setup(); !setup)
+        throw StartError{setup.error().text};
     updates.startStartupCheck();
 
     const int code = QApplication::exec();
     meetingDetect.shutdown();
     // Pages go before the profile they belong to, or Chromium complains and may lose storage.
-    for (const auto& window : windows) window->releasePage();
+    for (const auto& window : windows)
+        window->releasePage();
     windows.clear();
     profile.reset();
     return code;

@@ -17,7 +17,8 @@ struct RecordingTransport final : EventSink {
     std::vector<Json> named(std::string_view name) const {
         std::vector<Json> found;
         for (const Json& event : events) {
-            if (event["event"] == name) found.push_back(event);
+            if (event["event"] == name)
+                found.push_back(event);
         }
         return found;
     }

@@ -28,9 +28,8 @@ Dispatched dispatch(const std::string& name, const Json& args) {
     table.add("audio_chunk_uploaded",
               {requiredArgument("recordingId", String), requiredArgument("sequence", Number)},
               record);
-    table.dispatch({name, args, "main"}, [&outcome](CommandResult result) {
-        outcome.reply.emplace(std::move(result));
-    });
+    table.dispatch({name, args, "main"},
+                   [&outcome](CommandResult result) { outcome.reply.emplace(std::move(result)); });
     return outcome;
 }
 
@@ -62,28 +61,44 @@ TEST_P(DispatchTest, ChecksArgumentsBeforeTheHandlerRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DispatchTest,
     testing::Values(
-        DispatchCase{"MissingKey", "indicator_set_collapsed", R"({"collapsed": true})", false,
+        DispatchCase{"MissingKey",
+                     "indicator_set_collapsed",
+                     R"({"collapsed": true})",
+                     false,
                      {"indicator_set_collapsed", "wide"}},
-        DispatchCase{"WrongType", "indicator_show", R"({"collapsed": "true"})", false,
+        DispatchCase{"WrongType",
+                     "indicator_show",
+                     R"({"collapsed": "true"})",
+                     false,
                      {"indicator_show", "collapsed"}},
-        DispatchCase{"UnknownCommand", "indicator_explode", R"({})", false,
-                     {"indicator_explode"}},
-        DispatchCase{"CaseMatters", "Indicator_Show", R"({"collapsed": true})", false,
-                     {"Indicator_Show"}},
-        DispatchCase{"NullOptional", "audio_start", R"({"recordingId": "r1", "systemAudio": null})",
-                     true, {}},
+        DispatchCase{"UnknownCommand", "indicator_explode", R"({})", false, {"indicator_explode"}},
+        DispatchCase{
+            "CaseMatters", "Indicator_Show", R"({"collapsed": true})", false, {"Indicator_Show"}},
+        DispatchCase{"NullOptional",
+                     "audio_start",
+                     R"({"recordingId": "r1", "systemAudio": null})",
+                     true,
+                     {}},
         DispatchCase{"AbsentOptional", "audio_start", R"({"recordingId": "r1"})", true, {}},
-        DispatchCase{"WrongOptionalType", "audio_start",
-                     R"({"recordingId": "r1", "systemAudio": 1})", false,
+        DispatchCase{"WrongOptionalType",
+                     "audio_start",
+                     R"({"recordingId": "r1", "systemAudio": 1})",
+                     false,
                      {"audio_start", "systemAudio"}},
-        DispatchCase{"NullRequired", "audio_start", R"({"recordingId": null})", false,
+        DispatchCase{"NullRequired",
+                     "audio_start",
+                     R"({"recordingId": null})",
+                     false,
                      {"audio_start", "recordingId"}},
-        DispatchCase{"ArgumentsNotAnObject", "indicator_show", R"([true])", false,
-                     {"indicator_show"}},
-        DispatchCase{"NumberAsString", "audio_chunk_uploaded",
-                     R"({"recordingId": "r1", "sequence": "3"})", false, {"sequence"}},
-        DispatchCase{"ExtraKeysIgnored", "indicator_show",
-                     R"({"collapsed": false, "other": 1})", true, {}}),
+        DispatchCase{
+            "ArgumentsNotAnObject", "indicator_show", R"([true])", false, {"indicator_show"}},
+        DispatchCase{"NumberAsString",
+                     "audio_chunk_uploaded",
+                     R"({"recordingId": "r1", "sequence": "3"})",
+                     false,
+                     {"sequence"}},
+        DispatchCase{
+            "ExtraKeysIgnored", "indicator_show", R"({"collapsed": false, "other": 1})", true, {}}),
     [](const testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandTableTest, OptionalReadersTreatNullAsAbsent) {
@@ -95,9 +110,8 @@ TEST(CommandTableTest, OptionalReadersTreatNullAsAbsent) {
 TEST(CommandTableTest, AsyncHandlersReplyLater) {
     CommandTable table;
     ReplyCallback saved;
-    table.addAsync("updates_check", {}, [&saved](const CommandCall&, ReplyCallback reply) {
-        saved = std::move(reply);
-    });
+    table.addAsync("updates_check", {},
+                   [&saved](const CommandCall&, ReplyCallback reply) { saved = std::move(reply); });
     std::optional<CommandResult> reply;
     table.dispatch({"updates_check"}, [&reply](CommandResult result) { reply.emplace(result); });
     EXPECT_FALSE(reply.has_value());

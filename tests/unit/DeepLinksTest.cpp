@@ -7,8 +7,8 @@
 namespace kavelo {
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 TEST(DeepLinkGateTest, SameLinkActsOnceWithinTheWindow) {
     struct Case {

@@ -49,7 +49,8 @@ TEST(AdtsJoinerTest, JoinsInOrderAndLeavesNothingOnFailure) {
     ASSERT_TRUE(joined.ok) << joined.problem;
     EXPECT_EQ(joined.frames, 3u);
     EXPECT_NEAR(joined.seconds, 3 * 1024.0 / 48000, 1e-9);
-    EXPECT_EQ(fs::file_size(dir / "out" / "all.aac"), frame(10).size() + frame(12).size() + frame(14).size());
+    EXPECT_EQ(fs::file_size(dir / "out" / "all.aac"),
+              frame(10).size() + frame(12).size() + frame(14).size());
 
     auto bad = write("bad.aac", "garbage");
     auto failed = AdtsJoiner::join({a, bad}, dir / "out" / "broken.aac");

@@ -40,17 +40,20 @@ TEST_F(CryptoTest, JwtRoundTripAndRejections) {
 
     // Changing the payload breaks the signature; "none" algorithms are refused.
     std::string body = Crypto::base64Url(R"({"sub":"admin","exp":9999999999})");
-    std::string tampered = token.substr(0, token.find('.') + 1) + body + token.substr(token.rfind('.'));
+    std::string tampered =
+        token.substr(0, token.find('.') + 1) + body + token.substr(token.rfind('.'));
     EXPECT_FALSE(signer.verify(tampered, now).claims);
     std::string none = Crypto::base64Url(R"({"alg":"none"})") + "." + body + ".";
     EXPECT_FALSE(signer.verify(none, now).claims);
-    for (const char* junk : {"", "a.b", "a.b.c.d", "...", "x.y.z"}) EXPECT_FALSE(signer.verify(junk, now).claims) << junk;
+    for (const char* junk : {"", "a.b", "a.b.c.d", "...", "x.y.z"})
+        EXPECT_FALSE(signer.verify(junk, now).claims) << junk;
 }
 
 TEST_F(CryptoTest, PkceChallengeMatchesRfc7636Example) {
     // Appendix B of RFC 7636.
     std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-    EXPECT_EQ(Crypto::base64Url(Crypto::sha256(verifier)), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(Crypto::base64Url(Crypto::sha256(verifier)),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(ClockTest, ParsesAndFormatsIso) {
@@ -68,7 +71,8 @@ TEST(ClockTest, ParsesAndFormatsIso) {
         ASSERT_TRUE(ms) << c.in;
         EXPECT_EQ(Clock::iso(*ms), c.out) << c.in;
     }
-    for (const char* bad : {"", "yesterday", "2024-13-01", "2024-05-01T25:00", "2024-05-01T09:30:00Zjunk"}) {
+    for (const char* bad :
+         {"", "yesterday", "2024-13-01", "2024-05-01T25:00", "2024-05-01T09:30:00Zjunk"}) {
         EXPECT_FALSE(Clock::parseIso(bad)) << bad;
     }
 }

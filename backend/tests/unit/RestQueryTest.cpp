@@ -23,7 +23,8 @@ TEST(RestQueryTest, ParsesColumnListsWithEmbeddedRelations) {
 }
 
 TEST(RestQueryTest, RejectsMalformedSelects) {
-    for (const char* bad : {"a,,b", "organizations(name", "name)", "a;drop table x", "x(*)y", "\"open"}) {
+    for (const char* bad :
+         {"a,,b", "organizations(name", "name)", "a;drop table x", "x(*)y", "\"open"}) {
         EXPECT_FALSE(RestService::parseSelect(bad)) << bad;
     }
 }

@@ -16,7 +16,8 @@ Application::Application(Shell& shell, EventSink& transport, Clock& clock,
 
 void Application::registerCommands() {
     m_commands.add("get_initial_deep_link", {}, [this](const CommandCall&) -> CommandResult {
-        if (!m_startLink) return Json(nullptr);
+        if (!m_startLink)
+            return Json(nullptr);
         return Json(*m_startLink);
     });
     m_commands.add("quit_app", {}, [this](const CommandCall&) -> CommandResult {
@@ -32,14 +33,17 @@ Status Application::setup() {
     // The shell's own scheme handling reports links as an array; the string form is what
     // handleDeepLink emits itself and must not loop back here.
     m_events.listen(std::string(kDeepLinkEvent), [this](const Json& payload) {
-        if (!payload.is_array()) return;
+        if (!payload.is_array())
+            return;
         for (const Json& element : payload) {
-            if (element.is_string()) handleDeepLink(element.get<std::string>());
+            if (element.is_string())
+                handleDeepLink(element.get<std::string>());
         }
     });
 
     for (std::string_view label : {kPopoverWindow, kIndicatorWindow, kMeetingPromptWindow}) {
-        if (Window* window = m_shell.window(label)) (void)window->hide();
+        if (Window* window = m_shell.window(label))
+            (void)window->hide();
     }
     if (Window* main = m_shell.window(kMainWindow)) {
         (void)main->show();
@@ -50,14 +54,16 @@ Status Application::setup() {
 
 void Application::showMainWindow() {
     Window* main = m_shell.window(kMainWindow);
-    if (!main) return;
+    if (!main)
+        return;
     (void)main->unminimize();
     (void)main->show();
     (void)main->setFocus();
 }
 
 void Application::handleDeepLink(const std::string& url) {
-    if (!m_deepLinkGate.admit(url)) return;
+    if (!m_deepLinkGate.admit(url))
+        return;
     showMainWindow();
     (void)m_events.emit(kDeepLinkEvent, Json(url));
 }
@@ -65,7 +71,8 @@ void Application::handleDeepLink(const std::string& url) {
 void Application::onSecondInstance(const std::vector<std::string>& arguments,
                                    const std::string& /*cwd*/) {
     std::vector<std::string> links = schemeLinks(arguments);
-    if (!links.empty()) (void)m_events.emit(kDeepLinkEvent, Json(links));
+    if (!links.empty())
+        (void)m_events.emit(kDeepLinkEvent, Json(links));
 
     bool passedOn = false;
     for (const std::string& argument : arguments) {
@@ -74,16 +81,21 @@ void Application::onSecondInstance(const std::vector<std::string>& arguments,
             passedOn = true;
         }
     }
-    if (!passedOn) showMainWindow();
+    if (!passedOn)
+        showMainWindow();
 }
 
 bool Application::onCloseRequested(std::string_view label) {
-    if (label != kMainWindow) return false;
+    if (label != kMainWindow)
+        return false;
     // Closing the main window never ends the program: it lives on in the tray.
-    if (Window* main = m_shell.window(kMainWindow)) (void)main->hide();
+    if (Window* main = m_shell.window(kMainWindow))
+        (void)main->hide();
     return true;
 }
 
-void Application::exitApplication() { m_shell.exit(0); }
+void Application::exitApplication() {
+    m_shell.exit(0);
+}
 
 }  // namespace kavelo

@@ -22,8 +22,8 @@ struct WindowSpec {
     int height;
     int minimumWidth;
     int minimumHeight;
-    bool decorated;      // frame, shadow, resizable, in the taskbar
-    bool takesFocus;     // gets focus when shown
+    bool decorated;   // frame, shadow, resizable, in the taskbar
+    bool takesFocus;  // gets focus when shown
 };
 
 // Every window exists from start-up to exit, created hidden; only "main" is then shown.

@@ -16,11 +16,16 @@ const char* typeName(ArgumentType type) {
 }
 
 const char* jsonTypeName(const Json& value) {
-    if (value.is_string()) return "tekst";
-    if (value.is_boolean()) return "boolean";
-    if (value.is_number()) return "getal";
-    if (value.is_null()) return "null";
-    if (value.is_array()) return "lijst";
+    if (value.is_string())
+        return "tekst";
+    if (value.is_boolean())
+        return "boolean";
+    if (value.is_number())
+        return "getal";
+    if (value.is_null())
+        return "null";
+    if (value.is_array())
+        return "lijst";
     return "object";
 }
 
@@ -64,16 +69,20 @@ std::optional<Error> checkArguments(const CommandCall& call,
 }  // namespace
 
 std::optional<std::string> CommandCall::optionalString(const std::string& key) const {
-    if (!args.is_object()) return std::nullopt;
+    if (!args.is_object())
+        return std::nullopt;
     auto found = args.find(key);
-    if (found == args.end() || !found->is_string()) return std::nullopt;
+    if (found == args.end() || !found->is_string())
+        return std::nullopt;
     return found->get<std::string>();
 }
 
 std::optional<bool> CommandCall::optionalBoolean(const std::string& key) const {
-    if (!args.is_object()) return std::nullopt;
+    if (!args.is_object())
+        return std::nullopt;
     auto found = args.find(key);
-    if (found == args.end() || !found->is_boolean()) return std::nullopt;
+    if (found == args.end() || !found->is_boolean())
+        return std::nullopt;
     return found->get<bool>();
 }
 
@@ -114,7 +123,8 @@ bool CommandTable::has(std::string_view name) const {
 
 std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> result;
-    for (const auto& [name, entry] : m_entries) result.push_back(name);
+    for (const auto& [name, entry] : m_entries)
+        result.push_back(name);
     return result;
 }
 

@@ -14,10 +14,12 @@ Status EventBus::emit(std::string_view name, const Json& payload, std::string_vi
         {
             std::lock_guard lock(m_mutex);
             for (const auto& [listenerName, listener] : m_listeners) {
-                if (listenerName == name) matching.push_back(listener);
+                if (listenerName == name)
+                    matching.push_back(listener);
             }
         }
-        for (const Listener& listener : matching) listener(payload);
+        for (const Listener& listener : matching)
+            listener(payload);
     }
     return delivered;
 }

@@ -30,19 +30,23 @@ const LowercaseRun* runOf(char32_t cp) {
     const auto* run = std::upper_bound(
         std::begin(kLowercaseRuns), std::end(kLowercaseRuns), cp,
         [](char32_t value, const LowercaseRun& candidate) { return value < candidate.first; });
-    if (run == std::begin(kLowercaseRuns)) return nullptr;
+    if (run == std::begin(kLowercaseRuns))
+        return nullptr;
     --run;
-    if (cp > run->last || (cp - run->first) % run->step != 0) return nullptr;
+    if (cp > run->last || (cp - run->first) % run->step != 0)
+        return nullptr;
     return run;
 }
 
 // Cased, for the final-sigma rule: a letter with a case partner, in either case.
 bool isCased(char32_t cp) {
-    if (cp == 0x130 || runOf(cp)) return true;
+    if (cp == 0x130 || runOf(cp))
+        return true;
     for (const LowercaseRun& run : kLowercaseRuns) {
         const auto first = static_cast<char32_t>(static_cast<std::int64_t>(run.first) + run.delta);
         const auto last = static_cast<char32_t>(static_cast<std::int64_t>(run.last) + run.delta);
-        if (cp >= first && cp <= last && (cp - first) % run.step == 0) return true;
+        if (cp >= first && cp <= last && (cp - first) % run.step == 0)
+            return true;
     }
     return cp == kFinalSigma;
 }
@@ -152,7 +156,8 @@ std::string lowercaseUtf8(std::string_view text, std::size_t maxCodePoints) {
         decoded.push_back(nextCodePoint(text, pos));
     }
     std::u32string lowered;
-    for (std::size_t i = 0; i < decoded.size(); ++i) appendLowercase(decoded, i, lowered);
+    for (std::size_t i = 0; i < decoded.size(); ++i)
+        appendLowercase(decoded, i, lowered);
     std::string out;
     out.reserve(text.size());
     for (char32_t cp : lowered)

@@ -12,19 +12,22 @@ VirtualWindow::VirtualWindow(VirtualShell& shell, std::string label, bool takesF
 
 Status VirtualWindow::show() {
     m_visible = true;
-    if (m_takesFocus) m_shell.setFocused(this);
+    if (m_takesFocus)
+        m_shell.setFocused(this);
     return {};
 }
 
 Status VirtualWindow::hide() {
     m_visible = false;
-    if (m_shell.focused() == this) m_shell.setFocused(nullptr);
+    if (m_shell.focused() == this)
+        m_shell.setFocused(nullptr);
     return {};
 }
 
 Status VirtualWindow::setFocus() {
     // Windows that never take focus (the indicator, the meeting prompt) keep it elsewhere.
-    if (m_takesFocus && m_visible) m_shell.setFocused(this);
+    if (m_takesFocus && m_visible)
+        m_shell.setFocused(this);
     return {};
 }
 
@@ -57,23 +60,30 @@ Result<std::optional<Monitor>> VirtualWindow::currentMonitor() const {
 }
 
 Json VirtualWindow::describe() const {
-    return {{"exists", true},       {"visible", m_visible},         {"x", m_x},
-            {"y", m_y},             {"width", m_width},             {"height", m_height},
-            {"alwaysOnTop", m_alwaysOnTop}, {"focused", m_shell.focused() == this},
+    return {{"exists", true},
+            {"visible", m_visible},
+            {"x", m_x},
+            {"y", m_y},
+            {"width", m_width},
+            {"height", m_height},
+            {"alwaysOnTop", m_alwaysOnTop},
+            {"focused", m_shell.focused() == this},
             {"minimized", m_minimized}};
 }
 
 VirtualShell::VirtualShell(std::vector<Monitor> monitors, std::filesystem::path dataDirectory)
     : m_monitors(std::move(monitors)), m_dataDirectory(std::move(dataDirectory)) {
     for (const WindowSpec& spec : kWindowTable) {
-        auto window = std::make_unique<VirtualWindow>(*this, std::string(spec.label),
-                                                      spec.takesFocus);
+        auto window =
+            std::make_unique<VirtualWindow>(*this, std::string(spec.label), spec.takesFocus);
         (void)window->setLogicalSize(spec.width, spec.height);
         m_windows.emplace(std::string(spec.label), std::move(window));
     }
 }
 
-Window* VirtualShell::window(std::string_view label) { return virtualWindow(label); }
+Window* VirtualShell::window(std::string_view label) {
+    return virtualWindow(label);
+}
 
 VirtualWindow* VirtualShell::virtualWindow(std::string_view label) {
     auto found = m_windows.find(label);
@@ -82,16 +92,19 @@ VirtualWindow* VirtualShell::virtualWindow(std::string_view label) {
 
 Json VirtualShell::describeWindows() const {
     Json windows = Json::object();
-    for (const auto& [label, window] : m_windows) windows[label] = window->describe();
+    for (const auto& [label, window] : m_windows)
+        windows[label] = window->describe();
     return windows;
 }
 
 std::optional<Monitor> VirtualShell::monitorAt(int x, int y) const {
     for (const Monitor& monitor : m_monitors) {
-        const bool inside = x >= monitor.x && y >= monitor.y &&
-                            static_cast<long long>(x) < static_cast<long long>(monitor.x) + monitor.width &&
-                            static_cast<long long>(y) < static_cast<long long>(monitor.y) + monitor.height;
-        if (inside) return monitor;
+        const bool inside =
+            x >= monitor.x && y >= monitor.y &&
+            static_cast<long long>(x) < static_cast<long long>(monitor.x) + monitor.width &&
+            static_cast<long long>(y) < static_cast<long long>(monitor.y) + monitor.height;
+        if (inside)
+            return monitor;
     }
     return std::nullopt;
 }
@@ -99,17 +112,21 @@ std::optional<Monitor> VirtualShell::monitorAt(int x, int y) const {
 void VirtualShell::setFocused(const VirtualWindow* window) {
     const VirtualWindow* previous = m_focused;
     m_focused = window;
-    if (previous && previous != window && previous->m_focusLost) post(previous->m_focusLost);
+    if (previous && previous != window && previous->m_focusLost)
+        post(previous->m_focusLost);
 }
 
 void VirtualShell::loseFocus(VirtualWindow& window) {
-    if (m_focused == &window) m_focused = nullptr;
-    if (window.m_focusLost) post(window.m_focusLost);
+    if (m_focused == &window)
+        m_focused = nullptr;
+    if (window.m_focusLost)
+        post(window.m_focusLost);
 }
 
 void VirtualShell::exit(int code) {
     std::lock_guard lock(m_mutex);
-    if (!m_exitCode) m_exitCode = code;
+    if (!m_exitCode)
+        m_exitCode = code;
     m_wake.notify_all();
 }
 
@@ -129,7 +146,8 @@ void VirtualShell::runPendingTasks() {
         std::function<void()> task;
         {
             std::lock_guard lock(m_mutex);
-            if (m_tasks.empty()) return;
+            if (m_tasks.empty())
+                return;
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }
@@ -143,7 +161,8 @@ int VirtualShell::run() {
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [&] { return m_exitCode || !m_tasks.empty(); });
-            if (m_exitCode) return *m_exitCode;
+            if (m_exitCode)
+                return *m_exitCode;
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }

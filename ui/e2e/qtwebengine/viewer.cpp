@@ -1,8 +1,8 @@
 // A bare Qt WebEngine view (the engine the desktop shell embeds: Chromium 102 in
 // Qt 6.4) for checking the production build outside the shell. Usage: viewer URL
 #include <QApplication>
-#include <QWebEngineView>
 #include <QUrl>
+#include <QWebEngineView>
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWebEngineView view;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "meeting_detect/MeetingCatalog.h"
 #include "common/UnicodeText.h"
+#include "meeting_detect/MeetingCatalog.h"
 
 namespace kavelo {
 namespace {
