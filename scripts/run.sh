@@ -11,9 +11,13 @@ cmake --build build -j "$(nproc)"
 
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # In order, each given time to end: the program before the display it draws on.
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || continue
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
 
 backend_dir=${KAVELO_BACKEND_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/kavelo-backend}
 mkdir -p "$backend_dir"
@@ -43,4 +47,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "no display found: running Kavelo on the virtual display $DISPLAY (Xvfb)"
 fi
 
-build/bin/kavelo "$@"
+# In the background so that a signal to this script reaches the program too (through cleanup):
+# it quits cleanly on SIGTERM and keeps its local storage.
+build/bin/kavelo "$@" &
+program=$!
+pids=("$program" "${pids[@]}")
+trap 'exit 130' INT TERM
+wait "$program"
