@@ -189,8 +189,8 @@ describe('tray', () => {
     await h.call('harness_tray_menu', { id: 'open' });
     assert.equal((await windows(h)).main.visible, true);
     await h.call('harness_tray_menu', { id: 'nothing' });
-    h.send(JSON.stringify({ id: 99, cmd: 'harness_tray_menu', args: { id: 'quit' } }));
-    assert.equal(await h.exited, 0);
+    h.sendLine(JSON.stringify({ id: 99, cmd: 'harness_tray_menu', args: { id: 'quit' } }));
+    assert.equal((await h.exited).code, 0);
     assert.equal(h.lines.find((line) => line.id === 99), undefined, 'quit does not answer');
   });
 

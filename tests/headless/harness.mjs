@@ -1,6 +1,6 @@
-// Drives a kavelo-headless process: one JSON line per command, replies matched by id.
+// Drives a kavelo-headless process: one JSON line per command, replies matched by id,
+// events collected in order. Shared by every headless test.
 import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -18,9 +18,18 @@ export function stopAll() {
   running.clear();
 }
 
+// `options` is either a list of command-line options (a fresh data folder is added), or
+// { program, args, env, dataDir } where args are passed as they are.
 export function startHeadless(options = []) {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavelo-headless-'));
-  const child = spawn(headlessPath, ['--data-dir', dataDir, ...options], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const { program = headlessPath, args = [], env = {} } = Array.isArray(options) ? {} : options;
+  let dataDir = Array.isArray(options) ? undefined : options.dataDir;
+  let commandLine = args;
+  if (Array.isArray(options)) {
+    dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavelo-headless-'));
+    commandLine = ['--data-dir', dataDir, ...options];
+  }
+  const child = spawn(program, commandLine, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  running.add(child);
   const lines = [];
   const waiters = [];
   let stderr = '';
@@ -28,44 +37,57 @@ export function startHeadless(options = []) {
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
     const message = JSON.parse(line);
     lines.push(message);
-    for (const waiter of waiters.splice(0)) waiter();
+    for (const waiter of [...waiters]) {
+      if (waiter.match(message)) {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        waiter.resolve(message);
+      }
+    }
   });
-  running.add(child);
-  const exited = once(child, 'exit').then(([code]) => {
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
     running.delete(child);
-    return code;
-  });
+    resolve({ code, signal });
+  }));
   let nextId = 1;
 
-  async function until(predicate, timeout = 10_000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const found = lines.find(predicate);
-      if (found) return found;
-      if (Date.now() > deadline) throw new Error(`no such line; stderr:\n${stderr}`);
-      await Promise.race([
-        new Promise((resolve) => waiters.push(resolve)),
-        new Promise((resolve) => setTimeout(resolve, 100)),
-      ]);
-    }
+  function waitFor(match, what = 'a line', timeoutMs = 20_000) {
+    const found = lines.find(match);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}; stderr:\n${stderr}`)), timeoutMs);
+      waiters.push({ match, resolve: (message) => { clearTimeout(timer); resolve(message); } });
+    });
   }
 
   return {
-    child, dataDir, lines, exited,
-    send(text) { child.stdin.write(`${text}\n`); },
-    async call(cmd, args, window) {
+    child,
+    dataDir,
+    lines,
+    exited,
+    stderr: () => stderr,
+    // A raw line, for tests of what the process does with bad input.
+    sendLine(text) { child.stdin.write(`${text}\n`); },
+    send(cmd, args, window) {
       const id = nextId++;
       const request = { id, cmd };
       if (args !== undefined) request.args = args;
       if (window !== undefined) request.window = window;
       child.stdin.write(`${JSON.stringify(request)}\n`);
-      return until((line) => line.id === id);
+      return id;
     },
-    events(name) { return lines.filter((line) => line.event === name); },
-    until,
+    reply(id) { return waitFor((m) => m.id === id && !('event' in m), `reply ${id}`); },
+    call(cmd, args, window) { return this.reply(this.send(cmd, args, window)); },
+    event(name) { return waitFor((m) => m.event === name, `event ${name}`); },
+    events(name) { return lines.filter((m) => m.event === name); },
+    until: waitFor,
+    // Ends the input and answers the exit code; a crash or a sanitizer report fails here.
     async close() {
-      child.stdin.end();
-      return exited;
+      if (child.exitCode === null && child.signalCode === null) child.stdin.end();
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      const { code, signal } = await exited;
+      clearTimeout(timer);
+      if (code !== 0) throw new Error(`kavelo-headless ended with ${code ?? signal}; stderr:\n${stderr}`);
+      return code;
     },
   };
 }

@@ -27,10 +27,10 @@ describe('kavelo-headless protocol', () => {
 
   test('hostile lines get an error and the process goes on', async () => {
     const h = startHeadless();
-    h.send('this is not json');
-    h.send('[1, 2]');
-    h.send('{"id": 7}');
-    h.send('{"id": 8, "cmd": 42}');
+    h.sendLine('this is not json');
+    h.sendLine('[1, 2]');
+    h.sendLine('{"id": 7}');
+    h.sendLine('{"id": 8, "cmd": 42}');
     const reply = await h.call('get_initial_deep_link');
     assert.equal(reply.ok, null);
     const errors = h.lines.filter((line) => line.error);
@@ -92,15 +92,15 @@ describe('kavelo-headless protocol', () => {
   test('the start link is answered; quit_app ends with code 0 without a reply', async () => {
     const h = startHeadless(['--start-link', 'kavelo://start']);
     assert.equal((await h.call('get_initial_deep_link')).ok, 'kavelo://start');
-    h.send(JSON.stringify({ id: 99, cmd: 'quit_app' }));
-    assert.equal(await h.exited, 0);
+    h.sendLine(JSON.stringify({ id: 99, cmd: 'quit_app' }));
+    assert.equal((await h.exited).code, 0);
     assert.equal(h.lines.find((line) => line.id === 99), undefined);
   });
 
   test('bad options fail clearly', async () => {
     for (const options of [['--screens', '[]'], ['--screens', 'nonsense'], ['--bogus', '1'], ['--audio', 'alsa']]) {
       const h = startHeadless(options);
-      assert.equal(await h.exited, 2, options.join(' '));
+      assert.equal((await h.exited).code, 2, options.join(' '));
     }
   });
 });

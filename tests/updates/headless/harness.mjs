@@ -1,11 +1,11 @@
 // Shared pieces of the update tests: a local update server, signed releases made with the
 // real signing tool, an installed copy of kavelo-headless, and a line client for it.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
+import { startHeadless } from '../../headless/harness.mjs';
 
 export const HEADLESS = process.env.KAVELO_HEADLESS;
 export const RELEASE_TOOL = process.env.KAVELO_RELEASE;
@@ -132,71 +132,6 @@ export function installCopy(dir, version) {
   return { root, program: path.join(bin, 'kavelo-headless') };
 }
 
-// Runs kavelo-headless and talks to it one JSON line at a time.
-export function startHeadless({ program = HEADLESS, args = [], env = {} } = {}) {
-  const child = spawn(program, args, {
-    env: { ...process.env, ...env },
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  const lines = [];
-  const waiters = [];
-  let stderr = '';
-  child.stderr.on('data', (data) => { stderr += data; });
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const message = JSON.parse(line);
-    lines.push(message);
-    for (const waiter of [...waiters]) {
-      if (waiter.match(message)) {
-        waiters.splice(waiters.indexOf(waiter), 1);
-        waiter.resolve(message);
-      }
-    }
-  });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  let nextId = 1;
-
-  function waitFor(match, what, timeoutMs = 20000) {
-    const found = lines.find(match);
-    if (found) return Promise.resolve(found);
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}; stderr: ${stderr}`)), timeoutMs);
-      waiters.push({ match, resolve: (m) => { clearTimeout(timer); resolve(m); } });
-    });
-  }
-
-  return {
-    child,
-    lines,
-    exited,
-    stderr: () => stderr,
-    send(cmd, args = {}) {
-      const id = nextId++;
-      child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-      return id;
-    },
-    reply(id) {
-      return waitFor((m) => m.id === id && !('event' in m), `reply ${id}`);
-    },
-    call(cmd, args = {}) {
-      return this.reply(this.send(cmd, args));
-    },
-    event(name) {
-      return waitFor((m) => m.event === name, `event ${name}`);
-    },
-    events(name) {
-      return lines.filter((m) => m.event === name);
-    },
-    async close() {
-      if (child.exitCode === null && child.signalCode === null) child.stdin.end();
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      const { code, signal } = await exited;
-      clearTimeout(timer);
-      // A sanitizer report or a crash must fail the test, not vanish with the process.
-      if (code !== 0) throw new Error(`kavelo-headless ended with ${code ?? signal}; stderr: ${stderr}`);
-    },
-  };
-}
-
 export async function waitForFile(file, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
@@ -209,3 +144,6 @@ export async function waitForFile(file, timeoutMs = 20000) {
 export function listDir(dir) {
   return fs.existsSync(dir) ? fs.readdirSync(dir).sort() : [];
 }
+
+// The shared kavelo-headless driver.
+export { startHeadless };
