@@ -1,6 +1,7 @@
 // The capture loop over scripted devices, stepped on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "FakeAudioDevices.h"
@@ -153,6 +154,70 @@ TEST(CaptureThread, NamedMicrophoneMissingAtStartFallsBackToTheDefault) {
     EXPECT_TRUE(capture.health->identity().usingDefault);
     EXPECT_EQ(capture.health->identity().requestedDevice, "usb");
     capture.finish();
+}
+
+// A device layer whose stream says when sound has arrived: each wait hands over one packet
+// of 480 frames at once, without any clock passing.
+class SignallingDevices final : public AudioDevices {
+public:
+    class Stream final : public CaptureStream {
+    public:
+        explicit Stream(SignallingDevices& devices) : m_devices(devices) {}
+        CaptureFormat format() const override { return {48000, 1, 32, 4, true}; }
+        Result<std::uint32_t> nextPacketSize() override { return m_ready ? 480u : 0u; }
+        Result<CapturePacket> readPacket() override {
+            return CapturePacket{480, false, m_samples.data(), m_samples.size()};
+        }
+        Status releasePacket() override {
+            m_ready = false;
+            return {};
+        }
+        void waitForPacket(Clock&, Clock::Duration pollInterval) override {
+            EXPECT_EQ(pollInterval, 10ms);
+            m_devices.waits++;
+            m_ready = true;
+        }
+
+    private:
+        SignallingDevices& m_devices;
+        bool m_ready = false;
+        std::vector<std::uint8_t> m_samples = std::vector<std::uint8_t>(480 * 4, 0);
+    };
+
+    Result<std::vector<CaptureEndpoint>> activeCaptureEndpoints() override {
+        return std::vector<CaptureEndpoint>{{"mic", "mic"}};
+    }
+    Result<std::optional<std::string>> defaultEndpoint(DeviceFlow) override {
+        return std::optional<std::string>("mic");
+    }
+    Result<std::unique_ptr<CaptureStream>> openCapture(const std::string&, bool) override {
+        return std::unique_ptr<CaptureStream>(new Stream(*this));
+    }
+    Result<std::unique_ptr<NotificationSubscription>> subscribe(
+        DeviceNotificationListener&) override {
+        return Error{"no notifications"};
+    }
+
+    std::atomic<int> waits{0};
+};
+
+TEST(CaptureThread, WaitsOnAStreamThatSaysWhenSoundArrives) {
+    VirtualClock clock;  // never advanced: a sleep on it would stall the capture
+    SignallingDevices devices;
+    auto mixer = std::make_shared<Mixer>(clock);
+    SharedFlag stop = makeFlag(false);
+    CaptureThreadParameters parameters{std::nullopt, false, nullptr, mixer, stop, makeFlag(false)};
+    std::thread thread([&] { runCaptureThread(devices, clock, parameters); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (devices.waits < 50 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    stop->store(true);
+    clock.advance(10ms);  // frees a loop that slept on the clock after all
+    thread.join();
+    EXPECT_GE(devices.waits.load(), 50);
+    // Every wait brought a packet, and every packet reached the microphone ring.
+    const MixedBlock block = mixer->mixBlock();
+    EXPECT_EQ(block.samples.size(), Mixer::kBlockSamples);
 }
 
 TEST(CaptureThread, NoDeviceEndsAtOnce) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Clock.h"
 #include "common/Result.h"
 
 namespace kavelo {
@@ -51,6 +52,13 @@ public:
     // The next waiting packet; valid until releasePacket().
     virtual Result<CapturePacket> readPacket() = 0;
     virtual Status releasePacket() = 0;
+    // Called when no packet waits; returns when one may be waiting. A stream that cannot
+    // tell sleeps `pollInterval` on the clock. A stream that is told when sound arrives may
+    // instead wait for enough of it to make a packet worth waking for, but returns within
+    // a few poll intervals in any case, so the caller still sees its stop flag promptly.
+    virtual void waitForPacket(Clock& clock, Clock::Duration pollInterval) {
+        clock.sleepFor(pollInterval);
+    }
 };
 
 enum class DeviceFlow { Capture, Render };

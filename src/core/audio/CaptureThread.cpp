@@ -87,7 +87,7 @@ void runCaptureThread(AudioDevices& devices, Clock& clock, CaptureThreadParamete
         if (!waiting)
             return;
         if (waiting.value() == 0) {
-            clock.sleepFor(kPollInterval);
+            stream->waitForPacket(clock, kPollInterval);
             continue;
         }
         // Packets that are already waiting are drained in one burst.

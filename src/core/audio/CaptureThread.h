@@ -35,9 +35,10 @@ std::optional<ChosenEndpoint> chooseCaptureEndpoint(AudioDevices& devices,
                                                     const std::optional<std::string>& deviceName,
                                                     bool loopback);
 
-// The body of a capture thread: polls the device every 10 ms, drains waiting packets back to
-// back, converts them to 48 kHz mono and appends them to its ring of the mixer. Ends when the
-// stop flag is seen or any device call fails; it reports nothing.
+// The body of a capture thread: polls the device every 10 ms (or waits on a stream that can
+// say when sound has arrived), drains waiting packets back to back, converts them to 48 kHz mono
+// and appends them to its ring of the mixer. Ends when the stop flag is seen or any device call
+// fails; it reports nothing.
 void runCaptureThread(AudioDevices& devices, Clock& clock, CaptureThreadParameters parameters);
 
 // Both may throw std::system_error when no thread can be created.

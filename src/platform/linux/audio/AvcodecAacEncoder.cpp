@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -64,25 +65,43 @@ Status AvcodecAacEncoder::encode(std::span<const std::int16_t> samples,
     for (std::int16_t sample : samples)
         m_pending.push_back(static_cast<float>(sample) / 32768.0f);
     const auto frameSize = static_cast<std::size_t>(m_context->frame_size);
-    while (m_pending.size() >= frameSize) {
-        if (Status sent = sendFrame(frameSize, onFrame); !sent)
-            return sent;
+    // The codec runs only once several frames are waiting: its state is large, and after each
+    // short pass of the encoder thread's sleep rhythm it has left the caches, so many small
+    // calls cost about twice the CPU of a few large ones. The frames come out a little later,
+    // which nothing notices: a chunk holds seconds of sound, and drain() encodes the rest.
+    if (m_pending.size() < frameSize * kFramesPerBatch)
+        return {};
+    std::size_t used = 0;
+    Status sent;
+    while (sent && m_pending.size() - used >= frameSize) {
+        sent = sendFrame(m_pending.data() + used, frameSize, onFrame);
+        used += frameSize;
     }
-    return {};
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(used));
+    return sent;
 }
 
 Status AvcodecAacEncoder::drain(const FrameCallback& onFrame) {
     if (m_drained)
         return {};
     m_drained = true;
-    if (!m_pending.empty()) {
-        // The last frame may be short when the codec allows it; otherwise it is padded.
-        const auto frameSize = static_cast<std::size_t>(m_context->frame_size);
-        const bool smallLast =
-            (m_context->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
-        const std::size_t count = smallLast ? m_pending.size() : frameSize;
-        m_pending.resize(std::max(count, m_pending.size()), 0.0f);
-        if (Status sent = sendFrame(count, onFrame); !sent)
+    // Every waiting frame goes out; the last one may be short when the codec allows it,
+    // otherwise it is padded with silence.
+    const auto frameSize = static_cast<std::size_t>(m_context->frame_size);
+    const bool smallLast = (m_context->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+    const std::vector<float> pending = std::exchange(m_pending, {});
+    for (std::size_t offset = 0; offset < pending.size(); offset += frameSize) {
+        const std::size_t left = pending.size() - offset;
+        Status sent;
+        if (left >= frameSize || smallLast) {
+            sent = sendFrame(pending.data() + offset, std::min(left, frameSize), onFrame);
+        } else {
+            std::vector<float> padded(frameSize, 0.0f);
+            std::copy(pending.begin() + static_cast<std::ptrdiff_t>(offset), pending.end(),
+                      padded.begin());
+            sent = sendFrame(padded.data(), frameSize, onFrame);
+        }
+        if (!sent)
             return sent;
     }
     if (int error = avcodec_send_frame(m_context.get(), nullptr); error < 0)
@@ -90,14 +109,14 @@ Status AvcodecAacEncoder::drain(const FrameCallback& onFrame) {
     return receivePackets(onFrame);
 }
 
-Status AvcodecAacEncoder::sendFrame(std::size_t samples, const FrameCallback& onFrame) {
+Status AvcodecAacEncoder::sendFrame(const float* samples, std::size_t count,
+                                    const FrameCallback& onFrame) {
     if (int error = av_frame_make_writable(m_frame.get()); error < 0)
         return avError("frame", error);
-    m_frame->nb_samples = static_cast<int>(samples);
-    std::memcpy(m_frame->data[0], m_pending.data(), samples * sizeof(float));
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(samples));
+    m_frame->nb_samples = static_cast<int>(count);
+    std::memcpy(m_frame->data[0], samples, count * sizeof(float));
     m_frame->pts = m_nextPts;
-    m_nextPts += static_cast<std::int64_t>(samples);
+    m_nextPts += static_cast<std::int64_t>(count);
     if (int error = avcodec_send_frame(m_context.get(), m_frame.get()); error < 0) {
         return avError("coderen", error);
     }

@@ -55,6 +55,8 @@ class AvcodecAacEncoder final : public AacEncoder {
 public:
     static constexpr int kBitRate = 96000;
     static constexpr int kSampleRate = 48000;
+    // Frames gathered before the codec runs (8 × 1024 samples, about 170 ms).
+    static constexpr std::size_t kFramesPerBatch = 8;
 
     static Result<std::unique_ptr<AacEncoder>> create();
     static AacEncoderFactory factory();
@@ -65,7 +67,7 @@ public:
 private:
     AvcodecAacEncoder(CodecContext context, AvFrame frame, AvPacket packet)
         : m_context(std::move(context)), m_frame(std::move(frame)), m_packet(std::move(packet)) {}
-    Status sendFrame(std::size_t samples, const FrameCallback& onFrame);
+    Status sendFrame(const float* samples, std::size_t count, const FrameCallback& onFrame);
     Status receivePackets(const FrameCallback& onFrame);
 
     CodecContext m_context;

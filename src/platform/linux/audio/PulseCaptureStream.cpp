@@ -1,9 +1,22 @@
 #include "PulseCaptureStream.h"
 
+#include <algorithm>
+
 #include "PulseAudioDevices.h"
 
 namespace kavelo {
 namespace {
+
+// On the loop thread: lets a capture thread waiting for sound go on.
+void wakeReader(PulseCaptureStream::StreamFlags& flags) {
+    {
+        std::lock_guard lock(flags.mutex);
+        if (flags.worthWaking)
+            return;
+        flags.worthWaking = true;
+    }
+    flags.wake.notify_one();
+}
 
 struct SourceDetails {
     bool found = false;
@@ -53,19 +66,29 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
         stream,
         [](pa_stream* stream, void* data) {
             auto* flags = static_cast<StreamFlags*>(data);
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
                 flags->ended = true;
+                wakeReader(*flags);
+            }
             PulseConnection::signal(flags->mainloop);
         },
         flags.get());
     pa_stream_set_read_callback(
         stream,
-        [](pa_stream*, std::size_t, void* data) {
-            static_cast<StreamFlags*>(data)->readable = true;
+        [](pa_stream* stream, std::size_t, void* data) {
+            // No signal to the loop here: nobody waits on it for sound. The capture thread is
+            // woken only once enough has gathered.
+            auto* flags = static_cast<StreamFlags*>(data);
+            flags->readable = true;
+            const std::size_t readable = pa_stream_readable_size(stream);
+            if (readable != static_cast<std::size_t>(-1) && readable >= flags->wakeBytes)
+                wakeReader(*flags);
         },
         flags.get());
 
     const std::uint32_t bytesPerSecond = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
+    flags->wakeBytes = std::max<std::size_t>(
+        pa_frame_size(&spec), std::size_t(bytesPerSecond) * kWakeMilliseconds / 1000);
     pa_buffer_attr attributes{};
     attributes.maxlength = bytesPerSecond * PulseAudioDevices::kBufferMilliseconds / 1000;
     attributes.fragsize = bytesPerSecond * PulseAudioDevices::kFragmentMilliseconds / 1000;
@@ -157,6 +180,14 @@ Result<std::uint32_t> PulseCaptureStream::nextPacketSize() {
         return 0u;  // less than one frame
     m_peeked = true;
     return m_packet.frames;
+}
+
+void PulseCaptureStream::waitForPacket(Clock&, Clock::Duration) {
+    // Real time on purpose: the sound server runs on it, whatever clock the engine was given.
+    std::unique_lock lock(m_flags->mutex);
+    m_flags->wake.wait_for(lock, kLongestWait,
+                           [this] { return m_flags->worthWaking || m_flags->ended.load(); });
+    m_flags->worthWaking = false;
 }
 
 Result<CapturePacket> PulseCaptureStream::readPacket() {
