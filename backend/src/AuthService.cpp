@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 #include "Crypto.h"
+#include "UrlEncoding.h"
 
 namespace kavelo::backend {
 
@@ -26,20 +27,6 @@ bool isHex64(const std::string& s) {
            });
 }
 
-std::string urlEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 }  // namespace
 
 AuthService::AuthService(Database& db, const JwtSigner& jwt, Outbox& outbox, Config config)
@@ -158,6 +145,13 @@ json AuthService::createSession(const std::string& userId, const std::string& me
                        {Clock::isoNow(), userId});
         tx.commit();
     }
+    return tokenResponse(userId, sessionId, refresh, method, now);
+}
+
+// The session answer of sign-in and refresh: a signed access token and the user.
+json AuthService::tokenResponse(const std::string& userId, const std::string& sessionId,
+                                const std::string& refresh, const std::string& method,
+                                int64_t now) {
     json user = userJson(userId);
     json claims = {{"aud", "authenticated"},
                    {"exp", now + config_.accessTokenTtlSeconds},
@@ -419,28 +413,8 @@ HttpReply AuthService::refreshGrant(const json& body) {
                        {tokenHash(fresh), sessionId});
         tx.commit();
     }
-    int64_t now = Clock::nowSeconds();
-    json user = userJson(userId);
-    json claims = {{"aud", "authenticated"},
-                   {"exp", now + config_.accessTokenTtlSeconds},
-                   {"iat", now},
-                   {"iss", config_.baseUrl + "/auth/v1"},
-                   {"sub", userId},
-                   {"email", user["email"]},
-                   {"phone", ""},
-                   {"app_metadata", user["app_metadata"]},
-                   {"user_metadata", user["user_metadata"]},
-                   {"role", "authenticated"},
-                   {"aal", "aal1"},
-                   {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
-                   {"session_id", sessionId},
-                   {"is_anonymous", false}};
-    return HttpReply::json(200, json{{"access_token", jwt_.sign(claims)},
-                                     {"token_type", "bearer"},
-                                     {"expires_in", config_.accessTokenTtlSeconds},
-                                     {"expires_at", now + config_.accessTokenTtlSeconds},
-                                     {"refresh_token", fresh},
-                                     {"user", user}});
+    return HttpReply::json(
+        200, tokenResponse(userId, sessionId, fresh, "password", Clock::nowSeconds()));
 }
 
 HttpReply AuthService::getUser(const Caller& caller) {

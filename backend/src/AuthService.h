@@ -66,6 +66,9 @@ public:
 private:
     HttpReply passwordGrant(const nlohmann::json& body);
     HttpReply refreshGrant(const nlohmann::json& body);
+    nlohmann::json tokenResponse(const std::string& userId, const std::string& sessionId,
+                                 const std::string& refresh, const std::string& method,
+                                 int64_t now);
     bool tooManyFailures(const std::string& key);
     void noteFailure(const std::string& key);
 

@@ -9,6 +9,7 @@
 #include "AuthUid.h"
 #include "Clock.h"
 #include "Crypto.h"
+#include "UrlEncoding.h"
 
 namespace kavelo::backend {
 
@@ -68,21 +69,6 @@ std::string htmlEscape(const std::string& s) {
                 break;
             default:
                 out += c;
-        }
-    }
-    return out;
-}
-
-std::string urlEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
         }
     }
     return out;
