@@ -23,7 +23,6 @@ public:
 
     CommandTable& commands() { return m_commands; }
     EventBus& events() { return m_events; }
-    Shell& shell() { return m_shell; }
     Clock& clock() { return m_clock; }
 
     // Runs once on the event-loop thread before the event loop starts; an error fails start-up.

@@ -10,9 +10,7 @@ inline constexpr std::string_view kPopoverWindow = "popover";
 inline constexpr std::string_view kIndicatorWindow = "indicator";
 inline constexpr std::string_view kMeetingPromptWindow = "meetingprompt";
 
-inline constexpr std::string_view kProductName = "Kavelo";
 inline constexpr std::string_view kApplicationId = "nl.kavelo.windows";
-inline constexpr std::string_view kUrlScheme = "kavelo";
 
 // How a window behaves; sizes in logical pixels (0 = no minimum).
 struct WindowSpec {

@@ -86,10 +86,6 @@ std::optional<bool> CommandCall::optionalBoolean(const std::string& key) const {
     return found->get<bool>();
 }
 
-std::string unknownCommandError(std::string_view name) {
-    return "commando " + std::string(name) + " bestaat niet";
-}
-
 void CommandTable::add(std::string name, std::vector<ArgumentSpec> arguments, Handler handler) {
     m_entries[std::move(name)] = Entry{std::move(arguments), std::move(handler), nullptr};
 }
@@ -102,7 +98,7 @@ void CommandTable::addAsync(std::string name, std::vector<ArgumentSpec> argument
 void CommandTable::dispatch(const CommandCall& call, const ReplyCallback& reply) const {
     auto found = m_entries.find(call.name);
     if (found == m_entries.end()) {
-        reply(Error{unknownCommandError(call.name)});
+        reply(Error{"commando " + call.name + " bestaat niet"});
         return;
     }
     const Entry& entry = found->second;
@@ -115,17 +111,6 @@ void CommandTable::dispatch(const CommandCall& call, const ReplyCallback& reply)
         return;
     }
     reply(entry.handler(call));
-}
-
-bool CommandTable::has(std::string_view name) const {
-    return m_entries.find(name) != m_entries.end();
-}
-
-std::vector<std::string> CommandTable::names() const {
-    std::vector<std::string> result;
-    for (const auto& [name, entry] : m_entries)
-        result.push_back(name);
-    return result;
 }
 
 }  // namespace kavelo

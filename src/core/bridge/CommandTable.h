@@ -62,9 +62,6 @@ public:
 
     void dispatch(const CommandCall& call, const ReplyCallback& reply) const;
 
-    bool has(std::string_view name) const;
-    std::vector<std::string> names() const;
-
 private:
     struct Entry {
         std::vector<ArgumentSpec> arguments;
@@ -74,8 +71,5 @@ private:
 
     std::map<std::string, Entry, std::less<>> m_entries;
 };
-
-// The error texts of the dispatcher itself, shared with the shells so they read alike.
-std::string unknownCommandError(std::string_view name);
 
 }  // namespace kavelo

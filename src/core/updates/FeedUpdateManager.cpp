@@ -42,12 +42,8 @@ FeedUpdateManager::FeedUpdateManager(std::string feedUrl, UpdateOptions options,
       m_cancel(cancel) {}
 
 Result<std::optional<Release>> FeedUpdateManager::checkForUpdates() {
-    HttpRequest request;
-    request.url = feedDocumentUrl(m_feedUrl, m_options.channel);
-    request.headers = {{"Cache-Control", "no-cache"}};
-    request.maxBodyBytes = kMaxFeedBytes;
-    request.cancel = m_cancel;
-    HttpText text = getText(m_http, std::move(request));
+    HttpText text = getFreshText(m_http, feedDocumentUrl(m_feedUrl, m_options.channel),
+                                 kMaxFeedBytes, m_cancel);
     if (text.fetchError)
         return Error{"updatefeed niet bereikbaar: " + text.fetchError->text};
     if (text.bodyError)

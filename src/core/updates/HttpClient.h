@@ -62,4 +62,15 @@ inline HttpText getText(HttpClient& client, HttpRequest request) {
     return text;
 }
 
+// Reads a document that must not come from a cache on the way (the feed, the policy).
+inline HttpText getFreshText(HttpClient& client, std::string url, std::uint64_t maxBodyBytes,
+                             const std::atomic<bool>* cancel) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = {{"Cache-Control", "no-cache"}};
+    request.maxBodyBytes = maxBodyBytes;
+    request.cancel = cancel;
+    return getText(client, std::move(request));
+}
+
 }  // namespace kavelo

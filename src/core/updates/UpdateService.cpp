@@ -132,12 +132,7 @@ Status UpdateService::install() {
 }
 
 Result<std::string> UpdateService::fetchPolicy() {
-    HttpRequest request;
-    request.url = m_endpoints.policyUrl;
-    request.headers = {{"Cache-Control", "no-cache"}};
-    request.maxBodyBytes = kMaxPolicyBytes;
-    request.cancel = m_cancel;
-    HttpText text = getText(m_http, std::move(request));
+    HttpText text = getFreshText(m_http, m_endpoints.policyUrl, kMaxPolicyBytes, m_cancel);
     if (text.fetchError)
         return Error{"policy-fetch: " + text.fetchError->text};
     if (text.bodyError)

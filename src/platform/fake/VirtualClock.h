@@ -48,10 +48,6 @@ public:
         m_now += duration;
         m_changed.notify_all();
     }
-    void setWallOrigin(std::chrono::system_clock::duration sinceEpoch) {
-        std::lock_guard lock(m_mutex);
-        m_wallOrigin = sinceEpoch;
-    }
     // Blocks until at least `count` threads are asleep in sleepFor().
     void waitForSleepers(int count) {
         std::unique_lock lock(m_mutex);
@@ -74,7 +70,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     Duration m_now{std::chrono::hours(1)};
-    std::chrono::system_clock::duration m_wallOrigin{std::chrono::hours(24 * 365 * 56)};
+    // Wall time starts in 2026, a plausible date for time stamps in tests.
+    const std::chrono::system_clock::duration m_wallOrigin{std::chrono::hours(24 * 365 * 56)};
     int m_sleepers = 0;
     std::multiset<Duration> m_wakeTimes;
 };
