@@ -7,7 +7,8 @@
 # The virtual microphone is made to behave like a running hardware microphone: silence is
 # played into mic_feed all the time, and the remap source is warmed up once (the first
 # recording stream on a fresh remap source loses its first second or so).
-# The command sees PULSE_SERVER (and KAVELO_PULSE_RUNTIME, the server's private folder).
+# The command sees PULSE_SERVER (and KAVELO_PULSE_RUNTIME, the server's private folder, and
+# KAVELO_PULSE_PID, the server's process).
 # Usage: scripts/with-pulse.sh COMMAND [ARGUMENTS...]
 set -uo pipefail
 
@@ -51,6 +52,7 @@ server_pid=$!
 
 export PULSE_SERVER="unix:$runtime/native"
 export KAVELO_PULSE_RUNTIME="$runtime"
+export KAVELO_PULSE_PID="$server_pid"
 ready=""
 for _ in $(seq 100); do
   if pactl info >/dev/null 2>&1; then ready=1; break; fi
@@ -63,7 +65,9 @@ if [ -z "$ready" ]; then
   exit 1
 fi
 
-pacat --playback --raw --latency-msec=40 --device=mic_feed </dev/zero >/dev/null 2>&1 &
+# A long buffer, so the silence does not set the null sink's rhythm: like a hardware microphone,
+# the virtual one then hands sound over at the pace its recording streams ask for.
+pacat --playback --raw --latency-msec=2000 --device=mic_feed </dev/zero >/dev/null 2>&1 &
 keepalive_pid=$!
 timeout 2 parec --latency-msec=40 --device=virtual_mic >/dev/null 2>&1
 

@@ -20,31 +20,30 @@ cpu_seconds() {  # utime + stime of a live process
 # tones into the speakers, for the whole run.
 espeak-ng -v nl -w "$work/mic1.wav" "Goedemorgen, dit is de wekelijkse vergadering. We bespreken de planning, de cijfers van vorige week en de acties voor volgende week."
 espeak-ng -v en -w "$work/sys1.wav" "Thank you. I will share my screen and walk you through the numbers of last quarter."
-sox "$work/mic1.wav" -r 48000 "$work/mic.wav" repeat 30 trim 0 "$((seconds + 10))"
-sox "$work/sys1.wav" -r 48000 "$work/sys.wav" repeat 30 trim 0 "$((seconds + 10))"
+sox "$work/mic1.wav" -r 48000 "$work/mic.wav" repeat 60 trim 0 "$((2 * seconds + 10))"
+sox "$work/sys1.wav" -r 48000 "$work/sys.wav" repeat 60 trim 0 "$((2 * seconds + 10))"
 paplay -d mic_feed "$work/mic.wav" & players+=($!)
 paplay -d speakers "$work/sys.wav" & players+=($!)
 sleep 1
 
+# The two recorders run one after the other, each alone beside the same players: run side by
+# side they would also measure how they slow each other down on two shared cores.
 # kavelo-headless, driven through a FIFO so the measurement can read /proc before stopping.
 mkfifo "$work/in"
 "$build/bin/kavelo-headless" --data-dir "$work/data" <"$work/in" >"$work/out.jsonl" 2>"$work/err.log" &
 kavelo=$!
 exec 3>"$work/in"
 echo '{"id":1,"cmd":"audio_start","args":{"recordingId":"bench"}}' >&3
-
-/usr/bin/time -f "%U %S" -o "$work/ffmpeg.time" \
-  ffmpeg -hide_banner -loglevel error -f pulse -i virtual_mic -f pulse -i speakers.monitor \
-  -filter_complex amix=inputs=2 -ac 1 -ar 48000 -c:a aac -b:a 96k -t "$seconds" -y "$work/ffmpeg.aac" &
-ffmpeg_pid=$!
-
 sleep "$seconds"
 kavelo_cpu=$(cpu_seconds "$kavelo")
 kavelo_rss=$(awk '/VmHWM/ { print $2 / 1024 }' "/proc/$kavelo/status")
 echo '{"id":2,"cmd":"audio_stop"}' >&3
 exec 3>&-
 wait "$kavelo" || true
-wait "$ffmpeg_pid" || true
+
+/usr/bin/time -f "%U %S" -o "$work/ffmpeg.time" \
+  ffmpeg -hide_banner -loglevel error -f pulse -i virtual_mic -f pulse -i speakers.monitor \
+  -filter_complex amix=inputs=2 -ac 1 -ar 48000 -c:a aac -b:a 96k -t "$seconds" -y "$work/ffmpeg.aac"
 ffmpeg_cpu=$(awk '{ print $1 + $2 }' "$work/ffmpeg.time")
 
 # The encoder alone, on exactly the sound kavelo recorded.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# CPU cost of a whole recording, against what a user would run instead, in one run:
-#   kavelo-headless recording microphone + loopback through PulseAudio for SECONDS, and at the
-#   same time ffmpeg recording the same two sources through amix to AAC 96 kbit/s mono.
+# CPU cost of a whole recording, against what a user would run instead, in one run (one
+# after the other, beside the same players):
+#   kavelo-headless recording microphone + loopback through PulseAudio for SECONDS, and
+#   then ffmpeg recording the same two sources through amix to AAC 96 kbit/s mono.
 # Prints CPU seconds per minute of recording for both and their ratio, the encoder alone
 # (kavelo_audio_bench EncodeOneMinute) and the ratio to it, and the peak RSS of the recorder.
 # Usage: bench/audio/recording-cpu.sh [BUILD_DIR] [SECONDS]   (default: build 60)

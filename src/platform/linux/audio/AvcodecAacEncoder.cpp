@@ -67,7 +67,7 @@ Status AvcodecAacEncoder::encode(std::span<const std::int16_t> samples,
     const auto frameSize = static_cast<std::size_t>(m_context->frame_size);
     // The codec runs only once several frames are waiting: its state is large, and after each
     // short pass of the encoder thread's sleep rhythm it has left the caches, so many small
-    // calls cost about twice the CPU of a few large ones. The frames come out a little later,
+    // calls cost clearly more CPU than a few large ones. The frames come out a little later,
     // which nothing notices: a chunk holds seconds of sound, and drain() encodes the rest.
     if (m_pending.size() < frameSize * kFramesPerBatch)
         return {};

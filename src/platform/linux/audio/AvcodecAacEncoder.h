@@ -55,8 +55,8 @@ class AvcodecAacEncoder final : public AacEncoder {
 public:
     static constexpr int kBitRate = 96000;
     static constexpr int kSampleRate = 48000;
-    // Frames gathered before the codec runs (8 × 1024 samples, about 170 ms).
-    static constexpr std::size_t kFramesPerBatch = 8;
+    // Frames gathered before the codec runs (32 × 1024 samples, about 0.7 s).
+    static constexpr std::size_t kFramesPerBatch = 32;
 
     static Result<std::unique_ptr<AacEncoder>> create();
     static AacEncoderFactory factory();

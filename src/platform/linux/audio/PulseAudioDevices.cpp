@@ -16,7 +16,7 @@ bool isActive(const pa_source_info& info) {
 }
 
 struct ServerDefaults {
-    pa_threaded_mainloop* mainloop;
+    PulseLoop* loop;
     std::string source;
     std::string sink;
 };
@@ -30,14 +30,14 @@ bool readServerDefaults(PulseConnection& connection, ServerDefaults& defaults) {
                 defaults->source = info->default_source_name ? info->default_source_name : "";
                 defaults->sink = info->default_sink_name ? info->default_sink_name : "";
             }
-            PulseConnection::signal(defaults->mainloop);
+            PulseConnection::signal(defaults->loop);
         },
         &defaults);
     return connection.await(operation);
 }
 
 struct SourceList {
-    pa_threaded_mainloop* mainloop;
+    PulseLoop* loop;
     std::vector<std::string> names;
     std::vector<std::string> descriptions;
     std::vector<bool> monitors;
@@ -56,7 +56,7 @@ bool readSources(PulseConnection& connection, SourceList& list) {
                 list->active.push_back(isActive(*info));
             }
             if (eol != 0)
-                PulseConnection::signal(list->mainloop);
+                PulseConnection::signal(list->loop);
         },
         &list);
     return connection.await(operation);
@@ -75,7 +75,8 @@ private:
     DeviceNotificationListener* m_listener;
 };
 
-PulseAudioDevices::PulseAudioDevices() = default;
+PulseAudioDevices::PulseAudioDevices(std::chrono::milliseconds answerTimeout)
+    : m_answerTimeout(answerTimeout) {}
 
 PulseAudioDevices::~PulseAudioDevices() {
     std::lock_guard lock(m_mutex);
@@ -91,7 +92,7 @@ Result<std::shared_ptr<PulseConnection>> PulseAudioDevices::connection() {
     }
     // First use, or the server went away: connect afresh. Streams of the old connection keep
     // it alive until they close.
-    auto connected = PulseConnection::connect("Kavelo");
+    auto connected = PulseConnection::connect("Kavelo", m_answerTimeout);
     if (!connected)
         return connected.error();
     m_connection = std::make_shared<PulseConnection>(std::move(connected.value()));
@@ -114,7 +115,7 @@ Result<std::vector<CaptureEndpoint>> PulseAudioDevices::activeCaptureEndpoints()
         return shared.error();
     PulseConnection& pulse = *shared.value();
     PulseConnection::Lock lock(pulse);
-    SourceList list{pulse.mainloop(), {}, {}, {}, {}};
+    SourceList list{pulse.loop(), {}, {}, {}, {}};
     if (!readSources(pulse, list))
         return Error{"PulseAudio: " + pulse.lastError()};
     std::vector<CaptureEndpoint> endpoints;
@@ -131,7 +132,7 @@ Result<std::optional<std::string>> PulseAudioDevices::defaultEndpoint(DeviceFlow
         return shared.error();
     PulseConnection& pulse = *shared.value();
     PulseConnection::Lock lock(pulse);
-    ServerDefaults defaults{pulse.mainloop(), {}, {}};
+    ServerDefaults defaults{pulse.loop(), {}, {}};
     if (!readServerDefaults(pulse, defaults))
         return Error{"PulseAudio: " + pulse.lastError()};
     if (flow == DeviceFlow::Render) {
@@ -141,7 +142,7 @@ Result<std::optional<std::string>> PulseAudioDevices::defaultEndpoint(DeviceFlow
     }
     // Without a microphone the server names a monitor as the default source; recording that
     // would capture the speakers twice, so there is no default microphone then.
-    SourceList list{pulse.mainloop(), {}, {}, {}, {}};
+    SourceList list{pulse.loop(), {}, {}, {}, {}};
     if (!readSources(pulse, list))
         return Error{"PulseAudio: " + pulse.lastError()};
     for (std::size_t i = 0; i < list.names.size(); ++i) {
@@ -162,9 +163,9 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioDevices::openCapture(const std:
         PulseConnection& pulse = *shared.value();
         PulseConnection::Lock lock(pulse);
         struct Query {
-            pa_threaded_mainloop* mainloop;
+            PulseLoop* loop;
             std::string monitor;
-        } query{pulse.mainloop(), {}};
+        } query{pulse.loop(), {}};
         auto* operation = pa_context_get_sink_info_by_name(
             pulse.context(), endpointId.c_str(),
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -172,7 +173,7 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioDevices::openCapture(const std:
                 if (info && eol == 0 && info->monitor_source_name)
                     query->monitor = info->monitor_source_name;
                 if (eol != 0)
-                    PulseConnection::signal(query->mainloop);
+                    PulseConnection::signal(query->loop);
             },
             &query);
         if (!pulse.await(operation) || query.monitor.empty()) {
@@ -220,16 +221,16 @@ void PulseAudioDevices::notify(Call call) {
 void PulseAudioDevices::startWatching(PulseConnection& connection) {
     PulseConnection::Lock lock(connection);
     // The current state first, so later events can be compared against it.
-    ServerDefaults defaults{connection.mainloop(), {}, {}};
+    ServerDefaults defaults{connection.loop(), {}, {}};
     if (readServerDefaults(connection, defaults)) {
         m_defaultSource = defaults.source;
         m_defaultSink = defaults.sink;
     }
     m_sources.clear();
     struct Query {
-        pa_threaded_mainloop* mainloop;
+        PulseLoop* loop;
         std::map<std::uint32_t, SourceState>* sources;
-    } query{connection.mainloop(), &m_sources};
+    } query{connection.loop(), &m_sources};
     connection.await(pa_context_get_source_info_list(
         connection.context(),
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -238,7 +239,7 @@ void PulseAudioDevices::startWatching(PulseConnection& connection) {
                 (*query->sources)[info->index] = {info->name ? info->name : "", isActive(*info)};
             }
             if (eol != 0)
-                PulseConnection::signal(query->mainloop);
+                PulseConnection::signal(query->loop);
         },
         &query));
 
@@ -253,8 +254,7 @@ void PulseAudioDevices::startWatching(PulseConnection& connection) {
                                                           PA_SUBSCRIPTION_MASK_SERVER);
     connection.await(pa_context_subscribe(
         connection.context(), mask,
-        [](pa_context*, int, void* loop) { PulseConnection::signal(loop); },
-        connection.mainloop()));
+        [](pa_context*, int, void* loop) { PulseConnection::signal(loop); }, connection.loop()));
 }
 
 // Runs on the loop's thread with the loop locked. Queries started here answer later on the

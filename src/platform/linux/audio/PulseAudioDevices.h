@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,8 @@ namespace kavelo {
 // listeners run, so no listener is called after it unsubscribed.
 class PulseAudioDevices final : public AudioDevices {
 public:
-    PulseAudioDevices();
+    explicit PulseAudioDevices(
+        std::chrono::milliseconds answerTimeout = PulseConnection::kAnswerTimeout);
     ~PulseAudioDevices() override;
 
     Result<std::vector<CaptureEndpoint>> activeCaptureEndpoints() override;
@@ -55,6 +57,7 @@ private:
     template <class Call>
     void notify(Call call);
 
+    const std::chrono::milliseconds m_answerTimeout;
     std::mutex m_mutex;
     std::shared_ptr<PulseConnection> m_connection;
     bool m_watching = false;

@@ -7,22 +7,54 @@
 namespace kavelo {
 namespace {
 
-// On the loop thread: lets a capture thread waiting for sound go on.
-void wakeReader(PulseCaptureStream::StreamFlags& flags) {
-    {
-        std::lock_guard lock(flags.mutex);
-        if (flags.worthWaking)
-            return;
-        flags.worthWaking = true;
-    }
-    flags.wake.notify_one();
-}
-
 struct SourceDetails {
     bool found = false;
     pa_sample_spec spec{};
     pa_channel_map map{};
 };
+
+// On the loop thread: lets a capture thread waiting for sound go on.
+void wake(PulseCaptureStream::Inbox& inbox) {
+    {
+        std::lock_guard lock(inbox.mutex);
+        if (inbox.worthWaking)
+            return;
+        inbox.worthWaking = true;
+    }
+    inbox.wake.notify_one();
+}
+
+// On the loop thread: moves everything readable into the inbox. A hole (the server lost
+// sound) becomes zeros, which keeps the timing. When the capture thread has fallen far
+// behind, the oldest sound goes, as a device buffer would overflow.
+void collect(pa_stream* stream, PulseCaptureStream::Inbox& inbox) {
+    bool worthWaking = false;
+    {
+        std::lock_guard lock(inbox.mutex);
+        for (;;) {
+            const void* data = nullptr;
+            std::size_t size = 0;
+            if (pa_stream_peek(stream, &data, &size) < 0 || size == 0)
+                break;
+            if (data) {
+                const auto* bytes = static_cast<const std::uint8_t*>(data);
+                inbox.sound.insert(inbox.sound.end(), bytes, bytes + size);
+            } else {
+                inbox.sound.resize(inbox.sound.size() + size, 0);
+            }
+            pa_stream_drop(stream);
+        }
+        if (inbox.sound.size() > inbox.largestBytes) {
+            std::size_t excess = inbox.sound.size() - inbox.largestBytes;
+            excess += (inbox.frameBytes - excess % inbox.frameBytes) % inbox.frameBytes;
+            inbox.sound.erase(inbox.sound.begin(),
+                              inbox.sound.begin() + static_cast<std::ptrdiff_t>(excess));
+        }
+        worthWaking = inbox.sound.size() >= inbox.wakeBytes;
+    }
+    if (worthWaking)
+        wake(inbox);
+}
 
 }  // namespace
 
@@ -33,9 +65,9 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
         return Error{"PulseAudio: geen verbinding"};
 
     struct Query {
-        pa_threaded_mainloop* mainloop;
+        PulseLoop* loop;
         SourceDetails details;
-    } query{connection->mainloop(), {}};
+    } query{connection->loop(), {}};
     auto* operation = pa_context_get_source_info_by_name(
         connection->context(), sourceName.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -46,7 +78,7 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
                 query->details.map = info->channel_map;
             }
             if (eol != 0)
-                PulseConnection::signal(query->mainloop);
+                PulseConnection::signal(query->loop);
         },
         &query);
     if (!connection->await(operation) || !query.details.found) {
@@ -60,35 +92,33 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
         pa_stream_new(connection->context(), "Kavelo opname", &spec, &query.details.map);
     if (!stream)
         return Error{"PulseAudio: " + connection->lastError()};
-    auto flags = std::make_unique<StreamFlags>();
-    flags->mainloop = connection->mainloop();
+    auto inbox = std::make_unique<Inbox>();
+    inbox->loop = connection->loop();
+    const std::uint32_t bytesPerSecond = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
+    inbox->frameBytes = pa_frame_size(&spec);
+    inbox->wakeBytes =
+        std::max(inbox->frameBytes, std::size_t(bytesPerSecond) * kWakeMilliseconds / 1000);
+    inbox->largestBytes =
+        std::size_t(bytesPerSecond) * PulseAudioDevices::kBufferMilliseconds / 1000;
+    inbox->sound.reserve(inbox->wakeBytes * 4);
     pa_stream_set_state_callback(
         stream,
         [](pa_stream* stream, void* data) {
-            auto* flags = static_cast<StreamFlags*>(data);
+            auto* inbox = static_cast<Inbox*>(data);
             if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-                flags->ended = true;
-                wakeReader(*flags);
+                inbox->ended = true;
+                wake(*inbox);
             }
-            PulseConnection::signal(flags->mainloop);
+            PulseConnection::signal(inbox->loop);
         },
-        flags.get());
+        inbox.get());
     pa_stream_set_read_callback(
         stream,
         [](pa_stream* stream, std::size_t, void* data) {
-            // No signal to the loop here: nobody waits on it for sound. The capture thread is
-            // woken only once enough has gathered.
-            auto* flags = static_cast<StreamFlags*>(data);
-            flags->readable = true;
-            const std::size_t readable = pa_stream_readable_size(stream);
-            if (readable != static_cast<std::size_t>(-1) && readable >= flags->wakeBytes)
-                wakeReader(*flags);
+            collect(stream, *static_cast<Inbox*>(data));
         },
-        flags.get());
+        inbox.get());
 
-    const std::uint32_t bytesPerSecond = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
-    flags->wakeBytes = std::max<std::size_t>(
-        pa_frame_size(&spec), std::size_t(bytesPerSecond) * kWakeMilliseconds / 1000);
     pa_buffer_attr attributes{};
     attributes.maxlength = bytesPerSecond * PulseAudioDevices::kBufferMilliseconds / 1000;
     attributes.fragsize = bytesPerSecond * PulseAudioDevices::kFragmentMilliseconds / 1000;
@@ -101,27 +131,32 @@ Result<std::unique_ptr<CaptureStream>> PulseCaptureStream::open(
         pa_stream_unref(stream);
         return Error{"PulseAudio: " + connection->lastError()};
     }
+    // A suspended device may take a moment to start; a server that never answers must not
+    // hold the capture thread (and a stop waiting for it) forever.
+    const auto deadline = connection->deadline();
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (state == PA_STREAM_READY)
             break;
-        if (!PA_STREAM_IS_GOOD(state) || !connection->isReady()) {
-            const std::string error = connection->lastError();
+        const bool good = PA_STREAM_IS_GOOD(state) && connection->isReady();
+        if (!good || !connection->waitUntil(deadline)) {
+            const std::string error =
+                good ? "geen antwoord van de geluidsserver" : connection->lastError();
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_read_callback(stream, nullptr, nullptr);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             return Error{"PulseAudio: " + error};
         }
-        connection->wait();
     }
     const CaptureFormat format{spec.rate, spec.channels, 32,
                                static_cast<std::uint16_t>(4 * spec.channels), true};
     return std::unique_ptr<CaptureStream>(
-        new PulseCaptureStream(std::move(connection), stream, format, std::move(flags)));
+        new PulseCaptureStream(std::move(connection), stream, format, std::move(inbox)));
 }
 
 PulseCaptureStream::~PulseCaptureStream() {
+    m_connection->loop()->endGrouping();
     PulseConnection::Lock lock(*m_connection);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
@@ -129,65 +164,42 @@ PulseCaptureStream::~PulseCaptureStream() {
     pa_stream_unref(m_stream);
 }
 
-Status PulseCaptureStream::checkStream() const {
-    if (!m_connection->isReady())
-        return Error{"PulseAudio: verbinding verbroken"};
-    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
-        return Error{"PulseAudio: stream beëindigd"};
-    return {};
-}
-
 Result<std::uint32_t> PulseCaptureStream::nextPacketSize() {
     if (m_peeked)
         return m_packet.frames;
-    if (m_flags->ended)
-        return Error{"PulseAudio: stream beëindigd"};
-    // Most polls find nothing: answered from the flag, without the loop lock.
-    if (!m_flags->readable.exchange(false))
-        return 0u;
-    PulseConnection::Lock lock(*m_connection);
-    if (Status ready = checkStream(); !ready)
-        return ready.error();
-    const std::size_t readable = pa_stream_readable_size(m_stream);
-    if (readable == static_cast<std::size_t>(-1))
-        return Error{"PulseAudio: " + m_connection->lastError()};
-    if (readable == 0)
-        return 0u;
-
-    const void* data = nullptr;
-    std::size_t size = 0;
-    if (pa_stream_peek(m_stream, &data, &size) < 0)
-        return Error{"PulseAudio: " + m_connection->lastError()};
-    if (size == 0)
-        return 0u;  // nothing after all
-    // The bytes are copied and dropped at once: a stream the server kills may take its memory
-    // with it, and the copy is small next to the conversion that follows.
-    if (data) {
-        m_buffer.assign(static_cast<const std::uint8_t*>(data),
-                        static_cast<const std::uint8_t*>(data) + size);
-    } else {
-        m_buffer.assign(size, 0);  // a hole: the server lost this much; zeros keep the timing
+    {
+        std::lock_guard lock(m_inbox->mutex);
+        // Whole frames only; a partial one waits for the rest.
+        const std::size_t whole = m_inbox->sound.size() / m_format.blockSize * m_format.blockSize;
+        if (whole == m_inbox->sound.size()) {
+            m_buffer.clear();
+            std::swap(m_buffer, m_inbox->sound);
+        } else {
+            m_buffer.assign(m_inbox->sound.begin(),
+                            m_inbox->sound.begin() + static_cast<std::ptrdiff_t>(whole));
+            m_inbox->sound.erase(m_inbox->sound.begin(),
+                                 m_inbox->sound.begin() + static_cast<std::ptrdiff_t>(whole));
+        }
     }
-    pa_stream_drop(m_stream);
-    if (pa_stream_readable_size(m_stream) > 0)
-        m_flags->readable = true;  // more is waiting
+    if (m_buffer.empty()) {
+        if (m_inbox->ended)
+            return Error{"PulseAudio: stream beëindigd"};
+        return 0u;
+    }
     m_packet = {};
-    m_packet.frames = static_cast<std::uint32_t>(size / m_format.blockSize);
+    m_packet.frames = static_cast<std::uint32_t>(m_buffer.size() / m_format.blockSize);
     m_packet.data = m_buffer.data();
     m_packet.size = m_buffer.size();
-    m_packet.silent = data == nullptr;
-    if (m_packet.frames == 0)
-        return 0u;  // less than one frame
     m_peeked = true;
     return m_packet.frames;
 }
 
 void PulseCaptureStream::waitForPacket(Clock&, Clock::Duration) {
     // Real time on purpose: the sound server runs on it, whatever clock the engine was given.
-    std::unique_lock lock(m_flags->mutex);
-    m_flags->wake.wait_for(lock, kLongestWait,
-                           [this] { return m_flags->worthWaking || m_flags->ended.load(); });
-    m_flags->worthWaking = false;
+    std::unique_lock lock(m_inbox->mutex);
+    m_inbox->wake.wait_for(lock, kLongestWait,
+                           [this] { return m_inbox->worthWaking || m_inbox->ended.load(); });
+    m_inbox->worthWaking = false;
 }
 
 Result<CapturePacket> PulseCaptureStream::readPacket() {
