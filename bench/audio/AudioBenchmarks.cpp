@@ -112,6 +112,15 @@ void EncodeOneMinute(benchmark::State& state) {
 }
 BENCHMARK(EncodeOneMinute)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// What one wake-up from a short sleep costs in CPU on this machine (the engine's threads
+// sleep and wake tens of times a second): the process's CPU time per 15 ms sleep.
+void WakeFromSleep(benchmark::State& state) {
+    SystemClock clock;
+    for (auto _ : state)
+        clock.sleepFor(std::chrono::milliseconds(15));
+}
+BENCHMARK(WakeFromSleep)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Iterations(200);
+
 }  // namespace
 }  // namespace kavelo
 

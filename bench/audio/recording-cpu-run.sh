@@ -37,14 +37,16 @@ echo '{"id":1,"cmd":"audio_start","args":{"recordingId":"bench"}}' >&3
 sleep "$seconds"
 kavelo_cpu=$(cpu_seconds "$kavelo")
 kavelo_rss=$(awk '/VmHWM/ { print $2 / 1024 }' "/proc/$kavelo/status")
+kavelo_switches=$(cat /proc/"$kavelo"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }')
 echo '{"id":2,"cmd":"audio_stop"}' >&3
 exec 3>&-
 wait "$kavelo" || true
 
-/usr/bin/time -f "%U %S" -o "$work/ffmpeg.time" \
+/usr/bin/time -f "%U %S %w %c" -o "$work/ffmpeg.time" \
   ffmpeg -hide_banner -loglevel error -f pulse -i virtual_mic -f pulse -i speakers.monitor \
   -filter_complex amix=inputs=2 -ac 1 -ar 48000 -c:a aac -b:a 96k -t "$seconds" -y "$work/ffmpeg.aac"
 ffmpeg_cpu=$(awk '{ print $1 + $2 }' "$work/ffmpeg.time")
+ffmpeg_switches=$(awk '{ print $3 + $4 }' "$work/ffmpeg.time")
 
 # The encoder alone, on exactly the sound kavelo recorded.
 python3 - "$work/out.jsonl" "$work/recorded.aac" <<'PY'
@@ -59,8 +61,12 @@ ffmpeg -hide_banner -loglevel error -i "$work/recorded.aac" -f s16le -ac 1 -ar 4
 encoder_cpu=$(KAVELO_BENCH_PCM="$work/recorded.pcm" "$build/bin/kavelo_audio_bench" --benchmark_filter=EncodeOneMinute --benchmark_format=json 2>/dev/null |
   python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"]/1000)')
 
+# What one wake-up of a sleeping thread costs on this machine, to put the switches in CPU.
+wake_us=$("$build/bin/kavelo_audio_bench" --benchmark_filter=WakeFromSleep --benchmark_format=json 2>/dev/null |
+  python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"])')
+
 chunks=$(grep -c '"audio://chunk"' "$work/out.jsonl" || true)
-awk -v s="$seconds" -v k="$kavelo_cpu" -v f="$ffmpeg_cpu" -v e="$encoder_cpu" -v r="$kavelo_rss" -v c="$chunks" 'BEGIN {
+awk -v s="$seconds" -v w="$kavelo_switches" -v fw="$ffmpeg_switches" -v u="$wake_us" -v k="$kavelo_cpu" -v f="$ffmpeg_cpu" -v e="$encoder_cpu" -v r="$kavelo_rss" -v c="$chunks" 'BEGIN {
   per = 60 / s
   printf "recorded seconds                  %d (%d chunks)\n", s, c
   printf "kavelo-headless CPU s per minute  %.2f\n", k * per
@@ -69,4 +75,7 @@ awk -v s="$seconds" -v k="$kavelo_cpu" -v f="$ffmpeg_cpu" -v e="$encoder_cpu" -v
   printf "encoder alone CPU s per minute    %.2f\n", e
   printf "ratio kavelo / encoder alone      %.2f   (target <= 1.25)\n", k * per / e
   printf "kavelo-headless peak RSS          %.1f MB (target < 40)\n", r
+  printf "kavelo-headless thread switches   %.0f per second; one wake-up costs %.0f us of CPU here,\n", w / s, u
+  printf "                                  so about %.2f CPU s per minute go to waking up\n", w / s * 60 * u / 1e6
+  printf "ffmpeg thread switches            %.0f per second (about %.2f CPU s per minute)\n", fw / s, fw / s * 60 * u / 1e6
 }'

@@ -13,6 +13,7 @@
 #include "LinuxMeetingSources.h"
 #include "LinuxUpdates.h"
 #include "PulseAudioDevices.h"
+#include "SyncToDisk.h"
 #include "UpdateStartupHook.h"
 #include "VirtualClock.h"
 #include "VirtualShell.h"
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
         audioDevices = std::move(fake);
     }
     AudioState audio({[&shell] { return shell.dataDirectory(); }, application.events(), clock,
-                      *audioDevices, AvcodecAacEncoder::factory()});
+                      *audioDevices, AvcodecAacEncoder::factory(), syncToDisk});
     registerAudioCommands(application.commands(), audio);
     LinuxUpdates updates(
         application.events(), options.value().updateBaseUrl.value_or(""),

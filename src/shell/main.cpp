@@ -20,6 +20,7 @@
 #include "QtShell.h"
 #include "ShellCommands.h"
 #include "SingleInstance.h"
+#include "SyncToDisk.h"
 #include "TerminationSignals.h"
 #include "ThemeWatcher.h"
 #include "TrayIcon.h"
@@ -133,7 +134,7 @@ int run(int argc, char** argv) {
     registerShellCommands(application, shell);
     PulseAudioDevices audioDevices;  // outlives the AudioState
     AudioState audio({[&shell] { return shell.dataDirectory(); }, application.events(),
-                      application.clock(), audioDevices, AvcodecAacEncoder::factory()});
+                      application.clock(), audioDevices, AvcodecAacEncoder::factory(), syncToDisk});
     registerAudioCommands(application.commands(), audio);
     MeetingDetectHandle meetingDetect(application.events(), application.clock(),
                                       LinuxMeetingSources::create);

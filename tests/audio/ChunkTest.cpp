@@ -232,7 +232,13 @@ TEST(ChunkSink, StoresThenAnnouncesWithTheFixedPayload) {
     TemporaryFolder folder;
     testing::RecordedEvents events;
     auto accumulator = std::make_shared<ChunkAccumulator>();
-    ChunkSink sink(events, folder.path(), "rec/1", accumulator);
+    // What was synced, and how long the file was at that moment.
+    std::vector<std::pair<fs::path, std::uintmax_t>> synced;
+    const SyncToDisk sync = [&synced](const fs::path& path) {
+        synced.emplace_back(path, fs::is_directory(path) ? 0 : fs::file_size(path));
+        return true;
+    };
+    ChunkSink sink(events, sync, folder.path(), "rec/1", accumulator);
     const std::vector<std::uint8_t> frame = adtsFrame(std::vector<std::uint8_t>(8000, 0x11));
     for (int i = 0; i < 13; ++i)
         sink(frame);
@@ -259,13 +265,26 @@ TEST(ChunkSink, StoresThenAnnouncesWithTheFixedPayload) {
     EXPECT_EQ(stored.size(), 13u * 8007u);
     EXPECT_EQ(base64Encode(stored), payload["data"].get<std::string>());
     EXPECT_FALSE(fs::exists(folder.path() / "00001.aac.part"));
+    // The whole file reached the disk under its temporary name, then the rename did.
+    EXPECT_EQ(synced, (std::vector<std::pair<fs::path, std::uintmax_t>>{
+                          {folder.path() / "00001.aac.part", 13u * 8007u}, {folder.path(), 0}}));
+}
+
+TEST(ChunkSink, AFileThatDidNotReachTheDiskKeepsItsTemporaryName) {
+    TemporaryFolder folder;
+    testing::RecordedEvents events;
+    const SyncToDisk failing = [](const fs::path&) { return false; };
+    storeAndAnnounce(events, failing, folder.path(), "r", AudioChunk{{0xFF, 0xF1, 1, 2}, 3, false});
+    EXPECT_TRUE(fs::exists(folder.path() / "00003.aac.part"));
+    EXPECT_FALSE(fs::exists(folder.path() / "00003.aac"));
+    EXPECT_EQ(events.named("audio://chunk").size(), 1u);
 }
 
 TEST(ChunkSink, AnnouncesEvenWhenTheFolderIsGone) {
     TemporaryFolder folder;
     testing::RecordedEvents events;
     const fs::path gone = folder.path() / "deleted" / "chunks";
-    storeAndAnnounce(events, gone, "r", AudioChunk{{0xFF, 0xF1, 1, 2}, 5, true});
+    storeAndAnnounce(events, {}, gone, "r", AudioChunk{{0xFF, 0xF1, 1, 2}, 5, true});
     const auto chunks = events.named("audio://chunk");
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0]["sequence"], 5);

@@ -80,8 +80,8 @@ Result<Json> AudioState::start(const std::string& recordingId, std::optional<std
         return folder.error();
 
     auto accumulator = std::make_shared<ChunkAccumulator>();
-    auto chunkSink =
-        std::make_shared<ChunkSink>(m_services.events, folder.value(), recordingId, accumulator);
+    auto chunkSink = std::make_shared<ChunkSink>(m_services.events, m_services.syncToDisk,
+                                                 folder.value(), recordingId, accumulator);
     auto levelSink = std::make_shared<LevelSink>(m_services.events, m_services.clock);
     auto errorSink = std::make_shared<ErrorSink>(m_services.events);
 
@@ -110,7 +110,8 @@ Result<Json> AudioState::stop() {
     std::optional<AudioChunk> finalChunk = session.accumulator->cut(true);
     const std::uint32_t lastSequence = session.accumulator->lastSequence();
     if (finalChunk) {
-        storeAndAnnounce(m_services.events, session.chunkFolder, session.recordingId, *finalChunk);
+        storeAndAnnounce(m_services.events, m_services.syncToDisk, session.chunkFolder,
+                         session.recordingId, *finalChunk);
     }
     emitState("stopped");
     return Json{{"last_sequence", lastSequence}};
@@ -124,7 +125,8 @@ Result<Json> AudioState::pause() {
     if (!session->paused) {
         session->engine->setPaused(true);
         if (std::optional<AudioChunk> chunk = session->accumulator->cut(false)) {
-            storeAndAnnounce(m_services.events, session->chunkFolder, session->recordingId, *chunk);
+            storeAndAnnounce(m_services.events, m_services.syncToDisk, session->chunkFolder,
+                             session->recordingId, *chunk);
         }
         session->paused = true;
     }

@@ -10,6 +10,7 @@
 #include "audio/AacEncoder.h"
 #include "audio/AudioDevices.h"
 #include "audio/ChunkAccumulator.h"
+#include "audio/ChunkSink.h"
 #include "audio/ChunkStore.h"
 #include "audio/MonitorEngine.h"
 #include "audio/RecordingEngine.h"
@@ -27,6 +28,7 @@ struct AudioServices {
     Clock& clock;
     AudioDevices& devices;
     AacEncoderFactory encoders;
+    SyncToDisk syncToDisk = {};
 };
 
 // The one session slot of the audio engine (idle, recording or monitoring) and every audio

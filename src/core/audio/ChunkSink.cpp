@@ -42,19 +42,25 @@ void announceChunk(EventSink& events, const std::string& recordingId, std::uint3
     (void)events.emit("audio://chunk", chunkPayload(recordingId, sequence, bytes, isFinal));
 }
 
-void storeAndAnnounce(EventSink& events, const std::filesystem::path& folder,
-                      const std::string& recordingId, const AudioChunk& chunk) {
+void storeAndAnnounce(EventSink& events, const SyncToDisk& syncToDisk,
+                      const std::filesystem::path& folder, const std::string& recordingId,
+                      const AudioChunk& chunk) {
     const std::filesystem::path part = folder / ChunkStore::partFileName(chunk.sequence);
-    if (writeFile(part, chunk.bytes)) {
+    // Only a file whose bytes reached the disk gets its final name: a name that points at
+    // lost bytes would be resumed as a broken chunk. A failed sync leaves the ".part" file,
+    // which resumption skips, and the event still carries the bytes.
+    if (writeFile(part, chunk.bytes) && (!syncToDisk || syncToDisk(part))) {
         std::error_code error;
         std::filesystem::rename(part, folder / ChunkStore::fileName(chunk.sequence), error);
+        if (!error && syncToDisk)
+            (void)syncToDisk(folder);
     }
     announceChunk(events, recordingId, chunk.sequence, chunk.bytes, chunk.isFinal);
 }
 
 void ChunkSink::operator()(std::span<const std::uint8_t> adtsFrame) {
     if (auto chunk = m_accumulator->append(adtsFrame)) {
-        storeAndAnnounce(m_events, m_folder, m_recordingId, *chunk);
+        storeAndAnnounce(m_events, m_syncToDisk, m_folder, m_recordingId, *chunk);
     }
 }
 
