@@ -65,9 +65,10 @@ if [ -z "$ready" ]; then
   exit 1
 fi
 
-# A long buffer, so the silence does not set the null sink's rhythm: like a hardware microphone,
-# the virtual one then hands sound over at the pace its recording streams ask for.
-pacat --playback --raw --latency-msec=2000 --device=mic_feed </dev/zero >/dev/null 2>&1 &
+# The silence's buffer sets the null sink's rhythm, and so the virtual microphone's: 160 ms
+# gives about 40 ms, like a hardware microphone's period. A short one (40 ms) makes it hand
+# sound over in pieces of 3 ms; a long one (2 s) makes a new stream wait up to 2 s for sound.
+pacat --playback --raw --latency-msec=160 --device=mic_feed </dev/zero >/dev/null 2>&1 &
 keepalive_pid=$!
 timeout 2 parec --latency-msec=40 --device=virtual_mic >/dev/null 2>&1
 

@@ -119,7 +119,7 @@ export async function addMicrophone(name, description) {
     `sink_properties=device.description=${name}_feed`);
   const source = pactl('load-module', 'module-remap-source', `source_name=${name}`,
     `master=${name}_feed.monitor`, `source_properties=device.description=${description}`);
-  const keepAlive = spawn('sh', ['-c', `exec pacat --playback --raw --latency-msec=40 --device=${name}_feed </dev/zero`],
+  const keepAlive = spawn('sh', ['-c', `exec pacat --playback --raw --latency-msec=160 --device=${name}_feed </dev/zero`],
     { stdio: 'ignore' });
   try {
     execFileSync('timeout', ['2', 'parec', '--latency-msec=40', `--device=${name}`], { stdio: 'ignore' });
