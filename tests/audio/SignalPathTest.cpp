@@ -8,11 +8,9 @@
 #include <numbers>
 
 #include "AudioTestSupport.h"
-#include "FakeAacEncoder.h"
 #include "FakeAudioDevices.h"
 #include "VirtualClock.h"
 #include "audio/CaptureThread.h"
-#include "audio/ChunkSink.h"
 #include "audio/EncoderThread.h"
 #include "audio/LevelSink.h"
 #include "audio/Mixer.h"
@@ -286,37 +284,6 @@ TEST(EncoderThread, ConvertsToPcmByTruncation) {
     const std::vector<float> in{1.0f, -1.0f, 2.0f, -3.0f, 0.5f, -0.5f, 0.0f, 1e-6f};
     EXPECT_EQ(toPcm16(in),
               (std::vector<std::int16_t>{32767, -32767, 32767, -32767, 16383, -16383, 0, 0}));
-}
-
-// A pass takes one 20 ms block and then sleeps 15 ms; a thread that got behind (a slow or busy
-// machine) must catch up instead of staying behind until the rings overwrite sound.
-TEST(EncoderThread, CatchesUpOnABacklogBeforeItSleeps) {
-    VirtualClock clock;
-    testing::RecordedEvents events;
-    auto mixer = std::make_shared<Mixer>(clock);
-    mixer->appendMicrophone(std::vector<float>(48000, 0.25f));  // one second waiting
-    auto record = std::make_shared<FakeEncoderRecord>();
-    EncoderThreadParameters parameters{
-        mixer, makeFlag(false), makeFlag(false),
-        std::make_shared<ChunkSink>(events, SyncToDisk{}, std::filesystem::path("/nonexistent"),
-                                    "r", std::make_shared<ChunkAccumulator>()),
-        std::make_shared<LevelSink>(events, clock)};
-    const SharedFlag stop = parameters.stop;
-    std::thread encoder =
-        spawnEncoderThread(FakeAacEncoder::factory(16, record), clock, std::move(parameters));
-
-    clock.waitUntilSettled(1);  // asleep for the first time, no virtual time has passed
-    EXPECT_GE(record->samplesIn.load(), 48000u - 4800u - 960u);
-    EXPECT_LE(mixer->backlog(), 4800u);
-    // Then the usual rhythm: one block per pass.
-    const std::uint64_t before = record->samplesIn.load();
-    clock.advance(std::chrono::milliseconds(15));
-    clock.waitUntilSettled(1);
-    EXPECT_EQ(record->samplesIn.load() - before, 960u);
-
-    stop->store(true);
-    clock.advance(std::chrono::milliseconds(15));
-    encoder.join();
 }
 
 TEST(LevelSink, LetsOnePairThroughEvery80Milliseconds) {

@@ -11,11 +11,6 @@ namespace {
 constexpr auto kPausedSleep = std::chrono::milliseconds(20);
 constexpr auto kIdleSleep = std::chrono::milliseconds(5);
 constexpr auto kPassSleep = std::chrono::milliseconds(15);
-// A pass takes at most one 20 ms block and then sleeps 15 ms, which keeps ahead of real time
-// only while a pass costs little. On a slow or busy machine the sound would pile up in the
-// mixer until its rings overwrite the oldest, and whatever waits at the stop is lost. So
-// while more than this waits after a full block, the next pass follows at once.
-constexpr std::size_t kCatchUpSamples = 4800;  // 100 ms
 
 }  // namespace
 
@@ -64,9 +59,6 @@ void runEncoderThread(const AacEncoderFactory& encoders, Clock& clock,
             continue;
         if (!encoder->encode(pcm, onFrame))
             return;
-        if (block.samples.size() == Mixer::kBlockSamples &&
-            parameters.mixer->backlog() > kCatchUpSamples)
-            continue;
         clock.sleepFor(kPassSleep);
     }
     (void)encoder->drain(onFrame);

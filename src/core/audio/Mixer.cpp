@@ -56,16 +56,6 @@ MixedBlock Mixer::mixBlock() {
     return mixLocked(std::max(microphoneWaiting, systemWaiting));
 }
 
-std::size_t Mixer::backlog() const {
-    const Clock::MonotonicTime now = m_clock.now();
-    std::lock_guard lock(m_mutex);
-    const std::size_t microphone = m_microphoneRing.count();
-    const std::size_t system = m_systemRing.count();
-    if (isLive(m_lastMicrophoneAppend, now) && isLive(m_lastSystemAppend, now))
-        return std::min(microphone, system);
-    return std::max(microphone, system);
-}
-
 MixedBlock Mixer::mixLocked(std::size_t size) {
     MixedBlock block;
     if (size == 0) {

@@ -51,8 +51,6 @@ public:
     float systemLevel() const;
     std::size_t microphoneCount() const;
     std::size_t systemCount() const;
-    // How many samples the next blocks could take now, by the same rule as mixBlock().
-    std::size_t backlog() const;
 
 private:
     MixedBlock mixLocked(std::size_t size);
