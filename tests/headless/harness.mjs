@@ -36,6 +36,8 @@ export function startHeadless(options = []) {
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
     const message = JSON.parse(line);
+    // When it came, for tests of timing; not enumerable, so whole-message comparisons hold.
+    Object.defineProperty(message, 'receivedAt', { value: performance.now() });
     lines.push(message);
     for (const waiter of [...waiters]) {
       if (waiter.match(message)) {

@@ -6,6 +6,7 @@ import { mkdtempSync, readdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { startHeadless } from '../../headless/harness.mjs';
 
 export { sleep };
 
@@ -13,43 +14,16 @@ export function temporaryFolder(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
+// kavelo-headless over the shared driver, with the shape these tests read best: replies with
+// their arrival time, events by name.
 export class Headless {
   constructor(dataDir, extraArgs = []) {
-    const binary = process.env.KAVELO_HEADLESS;
-    if (!binary) throw new Error('KAVELO_HEADLESS is not set');
-    this.events = [];
-    this.replies = new Map();
-    this.nextId = 1;
-    this.stderr = '';
-    this.process = spawn(binary, ['--data-dir', dataDir, ...extraArgs], { stdio: ['pipe', 'pipe', 'pipe'] });
-    this.exited = new Promise((resolve) => this.process.on('exit', (code, signal) => resolve({ code, signal })));
-    let buffered = '';
-    this.process.stdout.on('data', (data) => {
-      buffered += data.toString();
-      let newline;
-      while ((newline = buffered.indexOf('\n')) >= 0) {
-        const line = buffered.slice(0, newline);
-        buffered = buffered.slice(newline + 1);
-        if (!line.trim()) continue;
-        const message = JSON.parse(line);
-        message.receivedAt = performance.now();
-        if ('event' in message) this.events.push(message);
-        else this.replies.get(message.id)?.(message);
-      }
-    });
-    this.process.stderr.on('data', (data) => { this.stderr += data.toString(); });
+    this.driver = startHeadless({ args: ['--data-dir', dataDir, ...extraArgs] });
   }
 
   // Sends one command; resolves with {ok} or {error} and the time the answer came.
   call(cmd, args = {}) {
-    const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.replies.set(id, (message) => {
-        this.replies.delete(id);
-        resolve(message);
-      });
-      this.process.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-    });
+    return this.driver.call(cmd, args);
   }
 
   async ok(cmd, args = {}) {
@@ -59,27 +33,21 @@ export class Headless {
   }
 
   named(name) {
-    return this.events.filter((event) => event.event === name);
+    return this.driver.events(name);
   }
 
-  async waitFor(predicate, timeoutMs = 10000) {
-    const deadline = performance.now() + timeoutMs;
-    while (performance.now() < deadline) {
-      const found = this.events.find(predicate);
-      if (found) return found;
-      await sleep(20);
-    }
-    throw new Error(`no matching event within ${timeoutMs} ms; stderr: ${this.stderr}`);
+  waitFor(predicate, timeoutMs = 10000) {
+    return this.driver.until((m) => 'event' in m && predicate(m), 'a matching event', timeoutMs);
   }
 
-  async end() {
-    this.process.stdin.end();
-    return this.exited;
+  end() {
+    this.driver.child.stdin.end();
+    return this.driver.exited;
   }
 
   kill(signal) {
-    this.process.kill(signal);
-    return this.exited;
+    this.driver.child.kill(signal);
+    return this.driver.exited;
   }
 }
 

@@ -7,6 +7,7 @@ import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { startHeadless, stopAll } from '../../headless/harness.mjs';
 
 const headless = process.env.KAVELO_HEADLESS;
 const windowFixture = process.env.KAVELO_DETECT_WINDOW;
@@ -105,14 +106,9 @@ test('reports a Google Meet call in Chrome next to a running Zoom, then drops it
     const chromeAudio = namedCopy(join(dir, 'chrome-audio'), 'chrome', spawnSync('sh', ['-c', 'command -v pacat']).stdout.toString().trim());
     children.spawn(chromeAudio, ['--record', '-d', 'mic', '--latency-msec=200'], { env });
 
-    const app = children.spawn(headless, ['--data-dir', join(dir, 'data')],
-      { env, stdio: ['pipe', 'pipe', 'inherit'] });
-    const output = linesOf(app.stdout);
-    const messages = () => output.map((line) => JSON.parse(line));
-    const reports = () => messages().filter((m) => m.event === 'kavelo://meeting-state');
-    app.stdin.write(JSON.stringify({ id: 1, cmd: 'meeting_detect_start' }) + '\n');
-    await until(() => messages().some((m) => m.id === 1), 'the start reply');
-    assert.deepEqual(messages().find((m) => m.id === 1), { id: 1, ok: null });
+    const app = startHeadless({ args: ['--data-dir', join(dir, 'data')], env });
+    const reports = () => app.events('kavelo://meeting-state');
+    assert.deepEqual(await app.call('meeting_detect_start'), { id: 1, ok: null });
 
     const expected = {
       micApps: ['Google Meet'],
@@ -134,13 +130,10 @@ test('reports a Google Meet call in Chrome next to a running Zoom, then drops it
       'a report without Google Meet');
     assert.deepEqual(after.payload, { micApps: [], browserMicApps: [], runningApps: ['Zoom'], frontmostApp: null });
 
-    app.stdin.write(JSON.stringify({ id: 2, cmd: 'meeting_detect_stop' }) + '\n');
-    await until(() => messages().some((m) => m.id === 2), 'the stop reply');
-    assert.deepEqual(messages().find((m) => m.id === 2), { id: 2, ok: null });
-    app.stdin.end();
-    const code = await new Promise((resolve) => app.on('exit', resolve));
-    assert.equal(code, 0);
+    assert.deepEqual(await app.call('meeting_detect_stop'), { id: 2, ok: null });
+    assert.equal(await app.close(), 0);
   } finally {
+    stopAll();
     await children.stopAll();
     rmSync(dir, { recursive: true, force: true });
   }
