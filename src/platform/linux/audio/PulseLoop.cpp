@@ -39,14 +39,18 @@ int PulseLoop::poll(pollfd* descriptors, unsigned long count, int timeoutMillise
     loop.m_mutex.unlock();
     using namespace std::chrono;
     auto pause = milliseconds::zero();
-    if (loop.m_groupers.load() > 0)
+    if (loop.m_groupers.load() > 0 && loop.m_waiters.load() == 0)
         pause = duration_cast<milliseconds>(loop.m_lastWake + kGroupInterval - steady_clock::now());
     if (timeoutMilliseconds >= 0)
         pause = std::min(pause, milliseconds(timeoutMilliseconds));
     if (pause > milliseconds::zero()) {
-        std::this_thread::sleep_for(pause);
+        const auto pauseStart = steady_clock::now();
+        std::unique_lock pauseLock(loop.m_pauseMutex);
+        loop.m_pauseEnd.wait_for(pauseLock, pause, [&loop] { return loop.m_waiters.load() > 0; });
+        const auto paused = duration_cast<milliseconds>(steady_clock::now() - pauseStart);
         if (timeoutMilliseconds > 0)
-            timeoutMilliseconds -= static_cast<int>(pause.count());
+            timeoutMilliseconds =
+                std::max(0, timeoutMilliseconds - static_cast<int>(paused.count()));
     }
     const int result = ::poll(descriptors, count, timeoutMilliseconds);
     loop.m_lastWake = steady_clock::now();
@@ -55,7 +59,16 @@ int PulseLoop::poll(pollfd* descriptors, unsigned long count, int timeoutMillise
 }
 
 bool PulseLoop::waitUntil(std::chrono::steady_clock::time_point deadline) {
-    return m_signal.wait_until(m_mutex, deadline) == std::cv_status::no_timeout;
+    {
+        // The loop may be sleeping out a grouping pause: the request just made (which already
+        // woke the loop's poll) must not wait for its end.
+        std::lock_guard pauseLock(m_pauseMutex);
+        ++m_waiters;
+    }
+    m_pauseEnd.notify_all();
+    const bool signalled = m_signal.wait_until(m_mutex, deadline) == std::cv_status::no_timeout;
+    --m_waiters;
+    return signalled;
 }
 
 }  // namespace kavelo

@@ -20,8 +20,9 @@ namespace kavelo {
 // - while sound streams run, the thread groups its wake-ups: a sound server hands sound over
 //   in pieces of a few milliseconds, and waking for every piece costs more CPU than encoding
 //   it. After each wake the thread sleeps out the rest of kGroupInterval (never past a timer
-//   that falls due), and whatever arrived meanwhile is dispatched in one go. Without streams
-//   it answers at once, so queries stay quick;
+//   that falls due), and whatever arrived meanwhile is dispatched in one go. Without streams,
+//   and while any thread waits for an answer (a query, a stream starting), it answers at
+//   once, so queries stay quick and a new stream loses no sound to the grouping;
 // - every wait has a deadline, so a server that stops answering cannot hang a caller.
 // Thread rule: the loop thread holds the lock while it dispatches, so every libpulse callback
 // runs with it held; any other thread holds it (Lock) around each libpulse call it makes.
@@ -66,6 +67,9 @@ private:
     std::condition_variable_any m_signal;  // with m_mutex
     std::thread m_thread;
     std::atomic<int> m_groupers{0};
+    std::atomic<int> m_waiters{0};  // threads in waitUntil(); raised under m_pauseMutex
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseEnd;                // with m_pauseMutex: a waiter ends the pause
     std::chrono::steady_clock::time_point m_lastWake;  // loop thread only
 };
 
